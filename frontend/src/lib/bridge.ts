@@ -1,0 +1,120 @@
+// The one module that touches the window shell's globals. Every other module calls
+// the native side through `app` and listens through `onEvent`.
+import type {
+  ACPBridge, AttachmentDownload, AttachmentSniff, AttRef, ChatHistory, Conversation,
+  ConversationWorkerStatus, EventEnvelope, LocalWorker, ModelProfile, SessionStatus,
+  SettingsActiveProfile, SettingsMemory, SettingsPolicy, SettingsProfileDetail, SettingsRoleOption,
+  SettingsUserProfile, SpeechConfigStatus, SpeechTranscriptResult,
+} from './types';
+
+/** Every bound operation: positional arguments and the resolved result. */
+export interface Operations {
+  GetSession(): SessionStatus;
+  AppInfo(): string;
+  LogFrontendError(source: string, message: string): void;
+  GetConversations(): Conversation[];
+  GetModelProfiles(): ModelProfile[];
+  SetConversationMode(convID: string, mode: string): void;
+  SetConversationProfile(convID: string, profileID: string): void;
+  CreateConversation(mode: string): Conversation;
+  CreateACPConversation(bridgeID: string): Conversation;
+  GetACPBridges(): ACPBridge[];
+  GetLocalWorkers(): LocalWorker[];
+  AttachConversation(convID: string, workerID: string): void;
+  GetConversationWorkerStatus(convID: string): ConversationWorkerStatus;
+  ListConversationFiles(convID: string, path: string): string;
+  OpenConversation(convID: string): ChatHistory;
+  UnsubscribeConversation(convID: string): void;
+  SendTurn(convID: string, text: string, voice: boolean): void;
+  SendTurnWithAttachments(convID: string, text: string, refs: AttRef[], voice: boolean): void;
+  SendClarificationAnswer(convID: string, clarificationID: string, answer: string): void;
+  SendCancelTurn(convID: string): void;
+  UploadAttachment(filePath: string): AttRef;
+  PickAttachmentPath(): string;
+  SniffAttachment(filePath: string): AttachmentSniff;
+  DownloadAttachment(id: string): AttachmentDownload;
+  GetSpeechConfig(): SpeechConfigStatus;
+  StartDictation(): void;
+  StopDictation(): SpeechTranscriptResult;
+  CancelDictation(): void;
+  SpeakText(text: string, voice: string): void;
+  CancelSpeech(): void;
+  GetUserProfile(): SettingsUserProfile;
+  UpdateUserProfile(displayName: string, timezone: string): void;
+  ListMemories(): SettingsMemory[];
+  CreateMemory(mtype: string, content: string): string;
+  UpdateMemory(id: string, content: string): void;
+  DeleteMemory(id: string): void;
+  ListUserPolicy(): SettingsPolicy[];
+  SetUserPolicyAutoApprove(id: string, enabled: boolean): void;
+  DeleteUserPolicy(id: string): void;
+  ListModelProfileDetails(): SettingsProfileDetail[];
+  SaveModelProfile(id: string, name: string, overrides: Record<string, string>): void;
+  DeleteModelProfile(id: string): void;
+  ListProfileOptions(): SettingsRoleOption[];
+  GetUserActiveProfile(): SettingsActiveProfile;
+  SetUserActiveProfile(profileID: string): void;
+}
+
+export type OperationName = keyof Operations;
+
+/** The operation names in table order; a native test compares them with the shell's table. */
+export const OPERATION_NAMES: readonly OperationName[] = [
+  'GetSession', 'AppInfo', 'LogFrontendError', 'GetConversations', 'GetModelProfiles',
+  'SetConversationMode', 'SetConversationProfile', 'CreateConversation', 'CreateACPConversation',
+  'GetACPBridges', 'GetLocalWorkers', 'AttachConversation', 'GetConversationWorkerStatus',
+  'ListConversationFiles', 'OpenConversation', 'UnsubscribeConversation', 'SendTurn',
+  'SendTurnWithAttachments', 'SendClarificationAnswer', 'SendCancelTurn', 'UploadAttachment',
+  'PickAttachmentPath', 'SniffAttachment', 'DownloadAttachment', 'GetSpeechConfig',
+  'StartDictation', 'StopDictation', 'CancelDictation', 'SpeakText', 'CancelSpeech',
+  'GetUserProfile', 'UpdateUserProfile', 'ListMemories', 'CreateMemory', 'UpdateMemory',
+  'DeleteMemory', 'ListUserPolicy', 'SetUserPolicyAutoApprove', 'DeleteUserPolicy',
+  'ListModelProfileDetails', 'SaveModelProfile', 'DeleteModelProfile', 'ListProfileOptions',
+  'GetUserActiveProfile', 'SetUserActiveProfile',
+];
+
+type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Promise<ReturnType<Operations[K]>> };
+
+/** The four page events the relay emits. */
+export type PageEventName = 'velk:attention' | 'velk:lifecycle' | 'velk:activity' | 'velk:subagent';
+
+interface ShellGlobals {
+  app: Remote;
+  events: { on(name: string, callback: (payload: unknown) => void): () => void };
+}
+
+function shell(): ShellGlobals | undefined {
+  return (globalThis as { velk?: ShellGlobals }).velk;
+}
+
+/** True when the page runs outside the window shell (an ordinary browser). */
+export function isDevMode(): boolean {
+  return shell()?.app === undefined;
+}
+
+/** The bound operations. Calling one in dev mode rejects with `DEV_MODE_SHORT`. */
+export const app: Remote = new Proxy({} as Remote, {
+  get(_target, name: string) {
+    return (...args: unknown[]) => {
+      const remote = shell()?.app as Record<string, (...a: unknown[]) => Promise<unknown>> | undefined;
+      if (!remote) return Promise.reject(new Error(DEV_MODE_SHORT));
+      return remote[name](...args);
+    };
+  },
+});
+
+/** Listens to one page event; returns the function that stops listening. */
+export function onEvent(name: PageEventName, callback: (envelope: EventEnvelope) => void): () => void {
+  const events = shell()?.events;
+  if (!events) return () => {};
+  return events.on(name, (payload) => callback(payload as EventEnvelope));
+}
+
+/** A failure as the page shows it: the error's message, else its text form. */
+export function errorText(err: unknown): string {
+  if (err && typeof err === 'object' && 'message' in err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+export const DEV_MODE_NOTICE = 'velk-zuzo runs in front-end dev mode: the desktop bindings are not available.';
+export const DEV_MODE_SHORT = 'dev mode: the desktop bindings are not available.';
