@@ -1,0 +1,104 @@
+#pragma once
+// JSON helpers for records with exact wire forms: fields that are optional (absent
+// vs. present), fields omitted when empty, and decoding that reports the first
+// wrong-typed field instead of throwing past the caller.
+
+#include <concepts>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+
+namespace velk::json {
+
+using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+
+/// A field whose JSON type does not fit the record.
+class DecodeError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Text of a library exception without its "[json.exception...] " tag.
+std::string stripPrefix(std::string_view what);
+
+template <class T>
+bool isEmpty(const T& v) {
+  if constexpr (std::same_as<T, bool>) {
+    return !v;
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return v == T{};
+  } else if constexpr (requires { v.isZero(); }) {
+    return v.isZero();
+  } else if constexpr (requires { v.has_value(); }) {
+    return !v.has_value();
+  } else if constexpr (requires { v.is_null(); }) {
+    return v.is_null() || (v.is_object() && v.empty()) || (v.is_array() && v.empty());
+  } else {
+    return v.empty();
+  }
+}
+
+/// Writes `key` only when `value` is not empty (text, zero, false, empty list or map).
+template <class J, class T>
+void putNonEmpty(J& j, const char* key, const T& value) {
+  if (!isEmpty(value)) j[key] = value;
+}
+
+/// Writes `key` only when the optional holds a value.
+template <class J, class T>
+void putOptional(J& j, const char* key, const std::optional<T>& value) {
+  if (value) j[key] = *value;
+}
+
+/// Reads `key` into `out` when present and not null; a wrong JSON type throws
+/// DecodeError naming the field.
+template <class J, class T>
+void get(const J& j, const char* key, T& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return;
+  try {
+    if constexpr (requires { out.has_value(); out.emplace(); }) {
+      out.emplace(it->template get<typename T::value_type>());
+    } else {
+      out = it->template get<T>();
+    }
+  } catch (const nlohmann::json::exception& e) {
+    throw DecodeError(std::string("json: cannot unmarshal ") + it->type_name() + " into field " + key + ": " +
+                      stripPrefix(e.what()));
+  }
+}
+
+/// Requires an object (the form every record has on the wire).
+template <class J>
+void expectObject(const J& j, std::string_view record) {
+  if (!j.is_object()) {
+    throw DecodeError(std::string("json: cannot unmarshal ") + j.type_name() + " into " + std::string(record));
+  }
+}
+
+/// Parses `text` as one JSON value.
+Result<Json> parse(std::string_view text);
+
+/// Parses and decodes `text` into T via its from_json.
+template <class T>
+Result<T> decode(std::string_view text) {
+  auto j = parse(text);
+  if (!j) return fail(j.error());
+  try {
+    return j->template get<T>();
+  } catch (const DecodeError& e) {
+    return fail(e.what());
+  } catch (const nlohmann::json::exception& e) {
+    return fail(stripPrefix(e.what()));
+  }
+}
+
+}  // namespace velk::json
