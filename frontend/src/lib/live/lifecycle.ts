@@ -1,0 +1,48 @@
+// Reducer of "velk:lifecycle": task starts and ends, and changes to the conversation
+// list. The relay delivers these for every conversation of the user, open or not.
+import { rec, str } from './read';
+import { change, patchConversation, removeConversationRow, upsertConversation } from './state';
+
+const TASK_ENDS = new Set([
+  'lifecycle.task_finished', 'lifecycle.task_finished_degraded', 'lifecycle.task_cancelled', 'lifecycle.task_errored',
+]);
+
+export function handleLifecycle(envelope: unknown): void {
+  const env = rec(envelope);
+  const id = str(env.conversation_id);
+  if (!id) return;
+  const p = rec(env.payload);
+  const type = str(env.event_type);
+  if (TASK_ENDS.has(type)) {
+    change(id, false, (e) => ({ ...e, lastEventAt: Date.now(), pendingAnswer: false }));
+    return;
+  }
+  switch (type) {
+    case 'lifecycle.task_started':
+      change(id, false, (e) => ({ ...e, pendingAnswer: true, lastEventAt: Date.now() }));
+      return;
+    case 'lifecycle.conversation_created':
+      upsertConversation({
+        id, name: str(p.name), mode: str(p.mode), type: str(p.type), pinned: false, turn_count: 0, updated_at: '',
+      });
+      return;
+    case 'lifecycle.conversation_renamed':
+      upsertConversation({ id, name: str(p.new_name) });
+      return;
+    case 'lifecycle.conversation_pinned':
+      patchConversation(id, () => ({ pinned: true }));
+      return;
+    case 'lifecycle.conversation_unpinned':
+      patchConversation(id, () => ({ pinned: false }));
+      return;
+    case 'lifecycle.conversation_deleted':
+      removeConversationRow(id);
+      return;
+    case 'lifecycle.conversation_mode_changed':
+      patchConversation(id, () => ({ mode: str(p.new_mode) }));
+      return;
+    case 'lifecycle.conversation_repo_bound':
+      patchConversation(id, () => ({ repo_binding: str(p.binding), repo: str(p.repo) }));
+      return;
+  }
+}

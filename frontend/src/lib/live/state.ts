@@ -1,0 +1,266 @@
+// The live conversation store's two observable values and the copy-on-write steps that
+// replace them. Each change builds a new top-level map and a new entry object for the one
+// conversation it touches; every other entry, and every list a change does not touch, is
+// shared with the previous value, so observers can compare by identity.
+import { writable, type Readable } from 'svelte/store';
+import type { AttRef, Block, Conversation, ToolCall } from '../types';
+import { isRec, str, type Rec } from './read';
+
+/** A message row; its members depend on where it came from (history, optimistic send, event). */
+export interface MessageRow {
+  id?: string;
+  turn_id?: string;
+  turn_number?: number;
+  question?: string;
+  answer?: string;
+  short_summary?: string;
+  source?: string;
+  created_at?: string;
+  role?: string;
+  /** Origin id of this instance, on an optimistic question only. */
+  originID?: string;
+  attachments?: AttRef[];
+  blocks?: Block[];
+  voice?: boolean;
+  /** Origin id of the client that asked, on answer members. */
+  origin_id?: string;
+}
+
+export interface Clarification {
+  clarification_id: string;
+  question: string;
+  allow_always?: boolean;
+  allow_convo?: boolean;
+  pending_tool_calls?: ToolCall[];
+}
+
+export interface ActivityStep {
+  key: string;
+  match: string;
+  kind: 'tool' | 'llm';
+  status: 'running' | 'done' | 'error' | 'denied';
+  toolName?: string;
+  inputSummary?: string;
+  model?: string;
+  durationMs: number;
+  error?: string;
+  denied?: boolean;
+  tokensIn?: number;
+  tokensOut?: number;
+}
+
+export interface SubagentStep {
+  key: string;
+  match: string;
+  status: 'running' | 'done' | 'error' | 'denied' | 'note';
+  /** The tool's name, or the text of a note. */
+  toolName: string;
+  durationMs: number;
+  error: string;
+  denied: boolean;
+}
+
+export interface SubagentGroup {
+  runId: string;
+  role: string;
+  steps: SubagentStep[];
+}
+
+export interface ArchivedActivity {
+  activity: ActivityStep[];
+  subagents: SubagentGroup[];
+}
+
+export interface ConvEntry {
+  messages: MessageRow[];
+  pendingAnswer: boolean;
+  clarification: Clarification | null;
+  status: string;
+  loaded: boolean;
+  activity: ActivityStep[];
+  subagents: SubagentGroup[];
+  turnActivity: ReadonlyMap<string, ArchivedActivity>;
+  lastEventAt: number;
+}
+
+export type ConvState = ReadonlyMap<string, ConvEntry>;
+
+/** A conversation list row; live events may add `repo`. */
+export type ConversationRow = Conversation & { repo?: string };
+
+export const UNSOLICITED_ROLES: ReadonlySet<string> = new Set(['dev-worker', 'task-worker']);
+
+export function isUnsolicitedRole(role: unknown): boolean {
+  return typeof role === 'string' && UNSOLICITED_ROLES.has(role);
+}
+
+const NO_ACTIVITY: ReadonlyMap<string, ArchivedActivity> = new Map();
+
+export function newEntry(): ConvEntry {
+  return {
+    messages: [], pendingAnswer: false, clarification: null, status: '', loaded: false,
+    activity: [], subagents: [], turnActivity: NO_ACTIVITY, lastEventAt: 0,
+  };
+}
+
+let originID = '';
+let keyCounter = 0;
+
+export function setOriginID(id: unknown): void {
+  originID = str(id);
+}
+
+export function getOriginID(): string {
+  return originID;
+}
+
+/** A key unique for the page's life, for rows and steps that carry no id of their own. */
+export function renderKey(match: string): string {
+  keyCounter += 1;
+  return `${match}#${keyCounter}`;
+}
+
+let state: Map<string, ConvEntry> = new Map();
+const stateStore = writable<ConvState>(state);
+export const convState: Readable<ConvState> = { subscribe: stateStore.subscribe };
+
+let rows: ConversationRow[] = [];
+const rowsStore = writable<ConversationRow[]>(rows);
+export const conversations: Readable<ConversationRow[]> = { subscribe: rowsStore.subscribe };
+
+/** The current entry of a conversation, without subscribing. */
+export function entryOf(id: string): ConvEntry | undefined {
+  return state.get(id);
+}
+
+/**
+ * Replaces the entry of `id` by what `fn` makes of it. With `create`, a missing entry is
+ * made first; without, a conversation without entry is left alone. `fn` returns its
+ * argument to signal "no change" (a newly made entry is stored even then).
+ */
+export function change(id: string, create: boolean, fn: (e: ConvEntry) => ConvEntry): void {
+  if (!id) return;
+  const old = state.get(id);
+  if (!old && !create) return;
+  const next = fn(old ?? newEntry());
+  if (next === old) return;
+  const map = new Map(state);
+  map.set(id, next);
+  state = map;
+  stateStore.set(map);
+}
+
+export function ensureState(id: string): void {
+  change(id, true, (e) => e);
+}
+
+export function removeConversation(id: string): void {
+  if (!id || !state.has(id)) return;
+  const map = new Map(state);
+  map.delete(id);
+  state = map;
+  stateStore.set(map);
+}
+
+export function touchLastEvent(id: string): void {
+  change(id, false, (e) => ({ ...e, lastEventAt: Date.now() }));
+}
+
+export const STALL_MS = 180000;
+
+export function isStalled(entry: ConvEntry | null | undefined, now: number = Date.now()): boolean {
+  return !!entry && entry.pendingAnswer && entry.lastEventAt !== 0 && now - entry.lastEventAt > STALL_MS;
+}
+
+export function unlockInput(id: string): void {
+  change(id, false, (e) => (e.pendingAnswer ? { ...e, pendingAnswer: false } : e));
+}
+
+/** The entry without its clarification when `clarificationID` is empty or names it. */
+export function withoutClarification(e: ConvEntry, clarificationID: string): ConvEntry {
+  if (!e.clarification) return e;
+  if (clarificationID && e.clarification.clarification_id !== clarificationID) return e;
+  return { ...e, clarification: null };
+}
+
+export function clearClarification(id: string, clarificationID?: string): void {
+  change(id, false, (e) => withoutClarification(e, str(clarificationID)));
+}
+
+export function addOptimisticQuestion(id: string, question: string, attachments?: AttRef[] | null): MessageRow {
+  const row: MessageRow = { id: `pending-${Date.now()}`, question, answer: '', originID };
+  if (Array.isArray(attachments) && attachments.length > 0) row.attachments = [...attachments];
+  change(id, true, (e) => ({
+    ...e, messages: [...e.messages, row], pendingAnswer: true, lastEventAt: Date.now(),
+  }));
+  return row;
+}
+
+export function removeOptimisticQuestion(id: string, row: MessageRow): void {
+  change(id, false, (e) => ({
+    ...e, messages: e.messages.filter((r) => r !== row), pendingAnswer: false,
+  }));
+}
+
+function awaitingAnswer(r: MessageRow): boolean {
+  return !!r.question && !r.answer && !isUnsolicitedRole(r.role);
+}
+
+/** A turn the user asked is still running. */
+export function userTurnInFlight(e: ConvEntry): boolean {
+  return e.activity.length > 0 || e.messages.some(awaitingAnswer);
+}
+
+/** A question sent from this page has not yet been bound to a turn or answered. */
+export function optimisticTurnInFlight(e: ConvEntry): boolean {
+  return e.activity.length > 0 || e.messages.some((r) => awaitingAnswer(r) && !r.turn_id);
+}
+
+/** Moves the running turn's steps under `turnID` (or drops them when there is nothing to keep). */
+export function archiveActivity(e: ConvEntry, turnID: string): ConvEntry {
+  if (!turnID || (e.activity.length === 0 && e.subagents.length === 0)) {
+    if (e.activity.length === 0 && e.subagents.length === 0) return e;
+    return { ...e, activity: [], subagents: [] };
+  }
+  const turnActivity = new Map(e.turnActivity);
+  turnActivity.set(turnID, { activity: e.activity, subagents: e.subagents });
+  return { ...e, turnActivity, activity: [], subagents: [] };
+}
+
+function setRows(next: ConversationRow[]): void {
+  rows = next;
+  rowsStore.set(next);
+}
+
+export function setConversations(list: unknown): void {
+  setRows(Array.isArray(list) ? (list.filter(isRec) as unknown as ConversationRow[]) : []);
+}
+
+export function upsertConversation(row: Partial<ConversationRow> | Rec | null | undefined): void {
+  if (!isRec(row)) return;
+  const id = str(row.id);
+  if (!id) return;
+  const at = rows.findIndex((r) => r.id === id);
+  if (at < 0) {
+    setRows([{ ...row } as ConversationRow, ...rows]);
+    return;
+  }
+  const next = rows.slice();
+  next[at] = { ...rows[at], ...row } as ConversationRow;
+  setRows(next);
+}
+
+/** Merges `patch` into the row of `id` when the list has one. */
+export function patchConversation(id: string, patch: (r: ConversationRow) => Partial<ConversationRow>): void {
+  if (!id) return;
+  const at = rows.findIndex((r) => r.id === id);
+  if (at < 0) return;
+  const next = rows.slice();
+  next[at] = { ...rows[at], ...patch(rows[at]) };
+  setRows(next);
+}
+
+export function removeConversationRow(id: string): void {
+  if (!id || !rows.some((r) => r.id === id)) return;
+  setRows(rows.filter((r) => r.id !== id));
+}
