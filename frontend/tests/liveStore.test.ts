@@ -1,0 +1,359 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { get } from 'svelte/store';
+
+type Store = typeof import('../src/lib/liveStore');
+let S: Store;
+const T0 = 1_700_000_000_000;
+
+beforeEach(async () => {
+  vi.resetModules();
+  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.setSystemTime(T0);
+  S = await import('../src/lib/liveStore');
+});
+
+const ev = (event_type: string, payload?: unknown, extra: Record<string, unknown> = {}) => ({
+  event_id: 'e', event_type, conversation_id: 'c1', payload, ...extra,
+});
+const entry = (id = 'c1') => get(S.convState).get(id);
+const rows = () => get(S.conversations);
+const later = (ms = 1000) => vi.setSystemTime(Date.now() + ms);
+
+describe('attention', () => {
+  it('binds the optimistic question of this instance to its turn; another origin appends', () => {
+    S.setOriginID('me');
+    const row = S.addOptimisticQuestion('c1', 'hi', []);
+    expect(row).toMatchObject({ id: `pending-${T0}`, question: 'hi', answer: '', originID: 'me' });
+    expect(row).not.toHaveProperty('attachments');
+    S.handleAttention(ev('attention.user_message', { turn_id: 't1', question: 'hi', origin_id: 'me', source: 'zuzo' }));
+    expect(entry()!.messages).toEqual([{ ...row, turn_id: 't1', source: 'zuzo' }]);
+    S.handleAttention(ev('attention.user_message', { turn_id: 't2', question: 'hi', origin_id: 'other' }));
+    expect(entry()!.messages.map((r) => r.turn_id)).toEqual(['t1', 't2']);
+  });
+
+  it('ignores a user message whose turn is already shown', () => {
+    S.handleAttention(ev('attention.user_message', { turn_id: 't1', question: 'q' }));
+    const before = entry();
+    S.handleAttention(ev('attention.user_message', { turn_id: 't1', question: 'q' }));
+    expect(entry()).toBe(before);
+  });
+
+  it.each([
+    ['a user turn empties the running steps', '', 0],
+    ['an unsolicited turn keeps them', 'dev-worker', 1],
+  ])('%s', (_name, role, steps) => {
+    S.handleActivity(ev('activity.tool_start', { turn_id: 't0', step_number: 1, tool_name: 'ls' }));
+    S.handleAttention(ev('attention.user_message', { turn_id: 't1', question: 'q', role }));
+    expect(entry()!.activity).toHaveLength(steps);
+  });
+
+  it('merges an answer into its turn, archives the steps and counts the turn once', () => {
+    S.setConversations([{ id: 'c1', name: 'old', pinned: false, updated_at: '', turn_count: 2 }]);
+    S.addOptimisticQuestion('c1', 'q');
+    S.handleAttention(ev('attention.user_message', { turn_id: 't1', question: 'q' }));
+    S.handleActivity(ev('activity.tool_start', { turn_id: 't1', step_number: 1 }));
+    const answer = { blocks: [{ type: 'paragraph', content: 'Hello' }], short_summary: 'Hi', source: 'x' };
+    const done = ev('attention.done', { turn_id: 't1', answer, voice: true, origin_id: 'o' }, { conversation_name: 'new' });
+    S.handleAttention(done);
+    const e = entry()!;
+    expect(e.pendingAnswer).toBe(false);
+    expect(e.messages).toHaveLength(1);
+    expect(e.messages[0]).toMatchObject({
+      turn_id: 't1', question: 'q', answer: 'Hello', short_summary: 'Hi', blocks: answer.blocks, voice: true, origin_id: 'o',
+    });
+    expect(e.activity).toEqual([]);
+    expect(e.turnActivity.get('t1')!.activity).toHaveLength(1);
+    expect(rows()[0]).toMatchObject({ turn_count: 3, name: 'new' });
+
+    // A replayed answer changes nothing at all.
+    S.handleAttention(done);
+    expect(entry()).toBe(e);
+    expect(rows()[0].turn_count).toBe(3);
+  });
+
+  it('appends an answer without turn id as a row of its own', () => {
+    S.handleAttention(ev('attention.done', { answer: 'plain' }));
+    expect(entry()!.messages).toEqual([
+      { id: expect.stringMatching(/^answer#\d+$/), answer: 'plain', short_summary: '', voice: false, origin_id: '' },
+    ]);
+  });
+
+  it('leaves a running user turn alone when an unsolicited answer arrives', () => {
+    S.addOptimisticQuestion('c1', 'q');
+    S.handleActivity(ev('activity.tool_start', { turn_id: 't1', step_number: 1 }));
+    S.handleAttention(ev('attention.done', { turn_id: 'w1', role: 'dev-worker', answer: 'ok' }));
+    const e = entry()!;
+    expect(e.messages[1]).toMatchObject({ turn_id: 'w1', role: 'dev-worker', answer: 'ok' });
+    expect(e.pendingAnswer).toBe(true);
+    expect(e.activity).toHaveLength(1);
+  });
+
+  it('unlocks and archives on an unsolicited answer when no user turn is in flight', () => {
+    S.handleAttention(ev('attention.user_message', { turn_id: 'w1', question: 'task', role: 'task-worker' }));
+    S.handleSubagent(ev('subagent.note', { text: 'n' }));
+    S.handleLifecycle(ev('lifecycle.task_started'));
+    S.handleAttention(ev('attention.done', { turn_id: 'w1', role: 'task-worker', answer: 'ok' }));
+    const e = entry()!;
+    expect(e.messages).toHaveLength(1);
+    expect(e.pendingAnswer).toBe(false);
+    expect(e.turnActivity.get('w1')!.subagents).toHaveLength(1);
+  });
+
+  it.each([
+    ['an error text', { error: 'boom', turn_id: 't' }, 'boom'],
+    ['an empty error', {}, 'turn errored'],
+  ])('an error with %s sets the status and unlocks', (_n, payload, status) => {
+    S.addOptimisticQuestion('c1', 'q');
+    later();
+    S.handleAttention(ev('attention.error', payload));
+    expect(entry()).toMatchObject({ status, pendingAnswer: false, lastEventAt: Date.now() });
+  });
+
+  it('does nothing on an error for a conversation without entry', () => {
+    S.handleAttention(ev('attention.error', { error: 'x' }));
+    expect(entry()).toBeUndefined();
+  });
+
+  it('opens and resolves clarifications by id', () => {
+    S.handleAttention(ev('attention.clarification', { clarification_id: 'k1', question: 'go?', allow_convo: true }));
+    expect(entry()).toMatchObject({
+      pendingAnswer: true,
+      lastEventAt: T0,
+      clarification: { clarification_id: 'k1', question: 'go?', allow_always: false, allow_convo: true, pending_tool_calls: [] },
+    });
+    S.unlockInput('c1');
+    S.handleAttention(ev('attention.clarification_resolved', { clarification_id: 'other' }));
+    expect(entry()).toMatchObject({ pendingAnswer: true, clarification: { clarification_id: 'k1' } });
+    S.handleAttention(ev('attention.clarification_resolved', { clarification_id: 'k1' }));
+    expect(entry()!.clarification).toBeNull();
+  });
+});
+
+describe('activity', () => {
+  it.each<[{ denied?: boolean; error?: string }, string]>([
+    [{ denied: true, error: 'x' }, 'denied'],
+    [{ error: 'x' }, 'error'],
+    [{}, 'done'],
+  ])('ends a tool step as its status says (%o)', (extra, status) => {
+    S.handleActivity(ev('activity.tool_start', { turn_id: 't', step_number: 2, tool_name: 'ls', input_summary: '.' }));
+    S.handleActivity(ev('activity.tool_end', { turn_id: 't', step_number: 2, tool_name: 'ls', duration_ms: 5, ...extra }));
+    expect(entry()!.activity).toEqual([{
+      key: expect.stringMatching(/^t:2:tool#\d+$/), match: 't:2:tool', kind: 'tool', status, toolName: 'ls', inputSummary: '.',
+      durationMs: 5, error: extra.error ?? '', denied: extra.denied === true,
+    }]);
+  });
+
+  it('closes the first of two running steps with the same match', () => {
+    for (let i = 0; i < 2; i++) S.handleActivity(ev('activity.tool_start', { turn_id: 't', step_number: 1 }));
+    S.handleActivity(ev('activity.tool_end', { turn_id: 't', step_number: 1 }));
+    expect(entry()!.activity.map((s) => s.status)).toEqual(['done', 'running']);
+  });
+
+  it('appends a finished step when the end comes without a start', () => {
+    S.handleActivity(ev('activity.tool_end', { step_number: 3, tool_name: 'cat' }));
+    S.handleActivity(ev('activity.llm_end', { turn_id: 't', tokens_in: 7, tokens_out: 9, model: 'm', duration_ms: 4 }));
+    expect(entry()!.activity).toMatchObject([
+      { match: ':3:tool', kind: 'tool', status: 'done', toolName: 'cat' },
+      { match: 't:0:llm', kind: 'llm', status: 'done', tokensIn: 7, tokensOut: 9, model: 'm', durationMs: 4 },
+    ]);
+    expect(entry()!.activity[0]).not.toHaveProperty('inputSummary');
+  });
+
+  it('stamps the last event only on an entry that already existed', () => {
+    S.handleActivity(ev('activity.llm_start', { turn_id: 't', step_number: 1, model: 'm' }));
+    expect(entry()!.lastEventAt).toBe(0);
+    later();
+    S.handleActivity(ev('activity.llm_end', { turn_id: 't', step_number: 1 }));
+    expect(entry()!.lastEventAt).toBe(Date.now());
+  });
+
+  it.each([
+    ['activity.auth_rejected', { reason: 'expired' }, 'auth rejected: expired'],
+    ['activity.auth_rejected', {}, 'auth rejected'],
+    ['activity.clarification_answer_rejected', { winning_answer: 'yes', winning_ui: 'phone' }, 'answered "yes" on phone'],
+    ['activity.clarification_answer_rejected', { clarification_id: 'k' }, 'already answered'],
+  ])('%s %o sets the status of an existing entry only', (type, payload, status) => {
+    S.handleActivity(ev(type, payload));
+    expect(entry()).toBeUndefined();
+    S.handleAttention(ev('attention.clarification', { clarification_id: 'k' }));
+    S.handleActivity(ev(type, payload));
+    expect(entry()!.status).toBe(status);
+  });
+
+  it('clears the clarification that another client answered', () => {
+    S.handleAttention(ev('attention.clarification', { clarification_id: 'k' }));
+    S.handleActivity(ev('activity.clarification_answer_rejected', { clarification_id: 'other' }));
+    expect(entry()!.clarification).not.toBeNull();
+    S.handleActivity(ev('activity.clarification_answer_rejected', { clarification_id: 'k' }));
+    expect(entry()!.clarification).toBeNull();
+  });
+});
+
+describe('sub-agents', () => {
+  it('groups steps by run id, matches ends and keeps notes', () => {
+    S.handleSubagent(ev('subagent.tool_start', { turn_id: 't', step_number: 1, tool_name: 'grep', subagent_run_id: 'r1', subagent_role: 'search' }));
+    S.handleSubagent(ev('subagent.note', { text: 'thinking', subagent_run_id: 'r2' }));
+    S.handleSubagent(ev('subagent.tool_end', { turn_id: 't', step_number: 1, subagent_run_id: 'r1', error: 'bad', duration_ms: 3 }));
+    S.handleSubagent(ev('subagent.tool_end', { turn_id: 't', step_number: 9, subagent_run_id: 'r3', denied: true }));
+    S.handleSubagent(ev('subagent.note', { text: 'later', subagent_run_id: 'r2', subagent_role: 'critic' }));
+    expect(entry()!.subagents).toMatchObject([
+      { runId: 'r1', role: 'search', steps: [{ match: 't:1', status: 'error', toolName: 'grep', durationMs: 3, error: 'bad' }] },
+      { runId: 'r2', role: 'critic', steps: [{ match: '', status: 'note', toolName: 'thinking' }, { toolName: 'later' }] },
+      { runId: 'r3', role: '', steps: [{ match: 't:9', status: 'denied', denied: true }] },
+    ]);
+  });
+});
+
+describe('lifecycle', () => {
+  beforeEach(() => S.setConversations([{ id: 'c1', name: 'a', pinned: false, updated_at: 'u', turn_count: 4 }]));
+
+  it.each([
+    ['lifecycle.conversation_pinned', {}, { pinned: true }],
+    ['lifecycle.conversation_mode_changed', { new_mode: 'code' }, { mode: 'code' }],
+    ['lifecycle.conversation_repo_bound', { binding: 'b', repo: 'r' }, { repo_binding: 'b', repo: 'r' }],
+    ['lifecycle.conversation_renamed', { new_name: 'z' }, { name: 'z', turn_count: 4 }],
+    ['lifecycle.conversation_created', { name: 'n', mode: 'm' }, { name: 'n', mode: 'm', type: '', pinned: false, turn_count: 0, updated_at: '' }],
+  ])('%s updates the row', (type, payload, expected) => {
+    S.handleLifecycle(ev(type, payload));
+    expect(rows()).toEqual([{ id: 'c1', name: 'a', pinned: false, updated_at: 'u', turn_count: 4, ...expected }]);
+  });
+
+  it('puts unknown conversations first and deletes rows but not entries', () => {
+    S.handleLifecycle(ev('lifecycle.conversation_renamed', { new_name: 'x' }, { conversation_id: 'c2' }));
+    expect(rows().map((r) => r.id)).toEqual(['c2', 'c1']);
+    expect(rows()[0]).toEqual({ id: 'c2', name: 'x' });
+    S.handleLifecycle(ev('lifecycle.conversation_pinned', {}, { conversation_id: 'c9' }));
+    expect(rows()).toHaveLength(2);
+    S.ensureState('c1');
+    S.handleLifecycle(ev('lifecycle.conversation_deleted'));
+    expect(rows().map((r) => r.id)).toEqual(['c2']);
+    expect(entry()).toBeDefined();
+  });
+
+  it('locks on task start and unlocks on each task end, for existing entries only', () => {
+    S.handleLifecycle(ev('lifecycle.task_started'));
+    expect(entry()).toBeUndefined();
+    S.ensureState('c1');
+    for (const end of ['finished', 'finished_degraded', 'cancelled', 'errored']) {
+      S.handleLifecycle(ev('lifecycle.task_started'));
+      expect(entry()!.pendingAnswer).toBe(true);
+      S.handleLifecycle(ev(`lifecycle.task_${end}`));
+      expect(entry()!.pendingAnswer).toBe(false);
+    }
+  });
+});
+
+describe('history', () => {
+  const turn = (turn_id: string, extra = {}) => ({ turn_id, turn_number: 1, question: 'q', created_at: 'c', ...extra });
+
+  it('drops repeated turn ids, keys turns without one, and takes clarification and name', () => {
+    S.setHistory('c1', {
+      conversation_id: 'c1', name: 'Named',
+      turns: [turn('a'), turn('a', { question: 'dup' }), turn('', { answer: 'x' }), turn('', { id: 'keep', answer: 'y' }), 'junk'],
+      pending_clarification: { clarification_id: 'k', question: 'ok?' },
+    });
+    const e = entry()!;
+    expect(e.messages.map((r) => r.turn_id || r.id)).toEqual(['a', expect.stringMatching(/^turn#\d+$/), 'keep']);
+    expect(e.messages[0].question).toBe('q');
+    expect(e).toMatchObject({ loaded: true, pendingAnswer: false, clarification: { clarification_id: 'k' } });
+    expect(rows()).toEqual([{ id: 'c1', name: 'Named' }]);
+  });
+
+  it.each([
+    ['an active task', { active_task: { task_id: 'x' } }, false, true],
+    ['running steps', {}, true, true],
+    ['nothing running', {}, false, false],
+  ])('locks the input for %s', (_n, extra, steps, pending) => {
+    if (steps) S.handleActivity(ev('activity.tool_start', {}));
+    S.setHistory('c1', { conversation_id: 'c1', turns: [turn('a')], ...extra });
+    expect(entry()!.pendingAnswer).toBe(pending);
+  });
+
+  it('reconciles in-flight state without touching rows', () => {
+    S.setHistory('c1', { turns: [turn('a')], pending_clarification: { clarification_id: 'k', question: '' } });
+    const messages = entry()!.messages;
+    S.addOptimisticQuestion('c1', 'new');
+    S.reconcileInFlight('c1', { turns: [] });
+    expect(entry()).toMatchObject({ pendingAnswer: true, clarification: { clarification_id: 'k' } });
+    expect(entry()!.messages).toHaveLength(messages.length + 1);
+    S.reconcileInFlight('c2', { active_task: {} });
+    expect(entry('c2')).toBeUndefined();
+  });
+});
+
+describe('store operations', () => {
+  it('is stalled only after more than three minutes of silence while an answer is pending', () => {
+    const e = { ...S.newEntry(), pendingAnswer: true };
+    expect(S.isStalled(e, T0 + 10 ** 9)).toBe(false);
+    e.lastEventAt = T0;
+    expect(S.isStalled(e, T0 + 180000)).toBe(false);
+    expect(S.isStalled(e, T0 + 180001)).toBe(true);
+    expect(S.isStalled({ ...e, pendingAnswer: false }, T0 + 180001)).toBe(false);
+  });
+
+  it('copies only the touched entry and the lists an event changes', () => {
+    S.ensureState('c2');
+    S.addOptimisticQuestion('c1', 'q', [{ id: 'a', mime_type: 't', filename: 'f' }]);
+    const [before, other] = [entry()!, entry('c2')];
+    S.handleActivity(ev('activity.tool_start', {}));
+    expect(entry()).not.toBe(before);
+    expect(entry()!.messages).toBe(before.messages);
+    expect(entry('c2')).toBe(other);
+  });
+
+  it('removes an optimistic row by identity and unlocks', () => {
+    const row = S.addOptimisticQuestion('c1', 'q');
+    S.addOptimisticQuestion('c1', 'q');
+    S.removeOptimisticQuestion('c1', row);
+    expect(entry()!.messages).toHaveLength(1);
+    expect(entry()!.messages[0]).not.toBe(row);
+    expect(entry()!.pendingAnswer).toBe(false);
+  });
+
+  it('ignores empty ids, bad lists and rows without id', () => {
+    S.ensureState('');
+    S.touchLastEvent('nope');
+    S.upsertConversation({ name: 'x' });
+    S.setConversations('nope');
+    expect(get(S.convState).size).toBe(0);
+    expect(rows()).toEqual([]);
+    S.ensureState('c1');
+    S.removeConversation('c1');
+    expect(entry()).toBeUndefined();
+  });
+
+  const garbage: unknown[] = [
+    null, undefined, 'x', 42, {}, { conversation_id: 7, event_type: 'attention.done' },
+    ev('attention.bogus', {}), ev('lifecycle.conversation_created', 'payload'),
+    ev('attention.done', { turn_id: 5, answer: 42, voice: 'yes', role: ['x'] }),
+    ev('attention.done', { answer: { blocks: 'nope' } }),
+    ev('attention.done', { answer: { blocks: [null, 3, { type: 'table', headers: 'h', rows: [5] }, { type: 'list', items: [null] }] } }),
+    ev('attention.clarification', { pending_tool_calls: 'x', allow_always: 'true' }),
+    ev('activity.tool_end', { step_number: 'one', duration_ms: 'slow', denied: 1 }),
+    ev('subagent.tool_end', { subagent_run_id: {}, error: 4 }),
+  ];
+  it('absorbs malformed envelopes and payloads without throwing', () => {
+    for (const g of garbage) {
+      for (const h of [S.handleAttention, S.handleLifecycle, S.handleActivity, S.handleSubagent]) expect(() => h(g)).not.toThrow();
+    }
+    expect(() => S.setHistory('c1', { turns: 'x', pending_clarification: 3 })).not.toThrow();
+    expect(() => S.setHistory('c1', null)).not.toThrow();
+    expect(entry()!.messages.every((r) => typeof r.answer !== 'number')).toBe(true);
+  });
+});
+
+describe('answer text', () => {
+  it.each([
+    [undefined, ''],
+    ['as is ', 'as is '],
+    [{ short_summary: 's' }, ''],
+    [{ blocks: [{ type: 'code', language: 'sql', lines: ['a', 'b'] }] }, '```sql\na\nb\n```'],
+    [{ blocks: [{ type: 'code', lines: [] }] }, '```\n\n```'],
+    [{ blocks: [{ type: 'list', ordered: true, items: [[{ type: 'p', content: 'a' }, { content: 'b' }], [{ content: 'c' }]] }] }, '- a b\n- c'],
+    [{ blocks: [{ type: 'table', headers: ['a', 'b'] }] }, '| a | b |\n| --- | --- |'],
+    [{ blocks: [{ type: 'table', headers: ['a'], rows: [['1'], ['2']] }] }, '| a |\n| --- |\n| 1 |\n| 2 |'],
+    [{ blocks: [{ type: 'heading', content: ' H ' }, null, { type: 'quote', content: 'Q' }] }, 'H \n\n\n\nQ'],
+  ])('%o gives %j', (answer, text) => {
+    expect(S.answerText(answer)).toBe(text);
+  });
+});
