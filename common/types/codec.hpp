@@ -1,0 +1,55 @@
+#pragma once
+// Every wire record is read and written through both nlohmann::json (generic use,
+// keys sorted) and nlohmann::ordered_json (writing in the documented key order).
+// The record headers declare the four overloads with VELK_TYPES_JSON; the .cpp
+// files write one template body per direction and instantiate it for both.
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+
+#define VELK_TYPES_JSON(T)                                  \
+  void to_json(nlohmann::json& j, const T& v);              \
+  void to_json(nlohmann::ordered_json& j, const T& v);      \
+  void from_json(const nlohmann::json& j, T& v);            \
+  void from_json(const nlohmann::ordered_json& j, T& v)
+
+// Defines the four overloads from `template <class J> void encode(J&, const T&)` and
+// `template <class J> void decode(const J&, T&)` visible at the point of use.
+#define VELK_TYPES_JSON_DEFINE(T)                                                  \
+  void to_json(nlohmann::json& j, const T& v) { encode(j, v); }                    \
+  void to_json(nlohmann::ordered_json& j, const T& v) { encode(j, v); }            \
+  void from_json(const nlohmann::json& j, T& v) { decode(j, v); }                  \
+  void from_json(const nlohmann::ordered_json& j, T& v) { decode(j, v); }
+
+namespace velk::types::detail {
+
+/// Starts a record: an object, or (for null, which a decoder reads as "nothing here")
+/// false so the caller leaves the record empty. Anything else is a decode error.
+template <class J>
+bool beginRecord(const J& j, const char* record) {
+  if (j.is_null()) return false;
+  json::expectObject(j, record);
+  return true;
+}
+
+/// Writes a list that is not omitted when empty: an empty list is written as null,
+/// the form of a list that was never set.
+template <class J, class T>
+void putList(J& j, const char* key, const std::vector<T>& v) {
+  if (v.empty()) {
+    j[key] = nullptr;
+  } else {
+    j[key] = v;
+  }
+}
+
+/// Reads an "any" value: the JSON value as it stands (null when missing).
+template <class J>
+void getAny(const J& j, const char* key, nlohmann::json& out) {
+  auto it = j.find(key);
+  if (it == j.end()) return;
+  out = nlohmann::json(*it);
+}
+
+}  // namespace velk::types::detail

@@ -1,0 +1,84 @@
+#pragma once
+// The two envelopes that travel on the bus: events from the agent side to clients,
+// and input from clients to the agent side, with the input bodies this client sends.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "types/codec.hpp"
+
+namespace velk::types {
+
+/// The kind of client that produced an input or a turn; this client sends "zuzo".
+using ClientSource = std::string;
+inline constexpr const char* ClientSourceZuzo = "zuzo";
+
+/// One event published by the agent side.
+struct EventEnvelope {
+  std::string EventID;
+  std::string EventType;
+  std::string ConversationID;
+  std::string ConversationName;   // omitted when empty
+  std::string ActivityChannelID;  // omitted when empty
+  nlohmann::json Payload;         // any JSON value; null when missing
+};
+VELK_TYPES_JSON(EventEnvelope);
+
+/// Input kinds this client publishes.
+inline constexpr const char* InputTypeTurn = "turn";
+inline constexpr const char* InputTypeClarificationAnswer = "clarification_answer";
+inline constexpr const char* InputTypeCancel = "cancel";
+
+/// One input published by a client.
+struct InputEnvelope {
+  std::string InputID;
+  std::string ActivityChannelID;  // always written, even when empty
+  std::string Type;
+  nlohmann::json Payload;  // null for kinds without a body ("cancel")
+  ClientSource Source;     // omitted when empty
+  std::string OriginID;    // omitted when empty
+  bool Voice = false;      // omitted when false
+};
+VELK_TYPES_JSON(InputEnvelope);
+
+struct ReferencedDocument {
+  std::string SourceID;
+  std::string Relationship;
+};
+VELK_TYPES_JSON(ReferencedDocument);
+
+struct AttachmentRef {
+  std::string ID;
+  std::string MimeType;
+  std::string Filename;
+};
+VELK_TYPES_JSON(AttachmentRef);
+
+struct TurnInput {
+  std::string Question;
+  std::vector<ReferencedDocument> References;  // omitted when empty
+  std::vector<AttachmentRef> Attachments;      // omitted when empty
+};
+VELK_TYPES_JSON(TurnInput);
+
+/// An auto-approval rule for a tool.
+struct PolicyRule {
+  std::string RepoURL;
+  std::string ToolName;
+  std::string MatchType;
+  std::string MatchPattern;
+  bool AutoApprove = false;
+};
+VELK_TYPES_JSON(PolicyRule);
+
+struct ClarificationAnswerInput {
+  std::string ClarificationID;
+  std::string Answer;
+  std::optional<PolicyRule> CreateRule;
+};
+VELK_TYPES_JSON(ClarificationAnswerInput);
+
+}  // namespace velk::types
