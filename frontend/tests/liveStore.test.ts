@@ -301,6 +301,33 @@ describe('store operations', () => {
     expect(entry('c2')).toBe(other);
   });
 
+  it('finds rows by turn id across appends, bindings, removals and history loads', () => {
+    S.setOriginID('me');
+    S.setHistory('c1', { turns: [{ turn_id: 'h1', question: 'old', answer: 'a' }] });
+    const dropped = S.addOptimisticQuestion('c1', 'x');
+    S.addOptimisticQuestion('c1', 'y');
+    S.removeOptimisticQuestion('c1', dropped);
+    S.handleAttention(ev('attention.user_message', { turn_id: 't2', question: 'y', origin_id: 'me' }));
+    S.handleAttention(ev('attention.done', { turn_id: 't2', answer: 'for y' }));
+    S.handleAttention(ev('attention.done', { turn_id: 'h1', answer: 'replayed' }));
+    expect(entry()!.messages.map((r) => [r.turn_id, r.question, r.answer])).toEqual([['h1', 'old', 'a'], ['t2', 'y', 'for y']]);
+  });
+
+  it('keeps every archived turn in a map that is never changed in place', () => {
+    const turns = Array.from({ length: 300 }, (_, i) => `turn-${i}`);
+    const maps = [];
+    for (const t of turns) {
+      S.handleActivity(ev('activity.tool_start', { turn_id: t }));
+      S.handleAttention(ev('attention.done', { turn_id: t, answer: 'a' }));
+      maps.push(entry()!.turnActivity);
+    }
+    const last = maps[maps.length - 1];
+    expect(last.size).toBe(300);
+    expect(turns.every((t) => last.get(t)!.activity[0].match === `${t}:0:tool`)).toBe(true);
+    expect([...last.keys()].sort()).toEqual([...turns].sort());
+    expect([maps[0].size, maps[0].has('turn-1')]).toEqual([1, false]);
+  });
+
   it('removes an optimistic row by identity and unlocks', () => {
     const row = S.addOptimisticQuestion('c1', 'q');
     S.addOptimisticQuestion('c1', 'q');

@@ -4,44 +4,34 @@
 import type { ToolCall } from '../types';
 import { answerMembers } from './answer';
 import { bool, list, num, rec, str, type Rec } from './read';
+import { appendRow, findTurn, findUnbound, replaceRow } from './rows';
 import {
   archiveActivity, change, isUnsolicitedRole, patchConversation, renderKey, userTurnInFlight,
   type ConvEntry, type MessageRow,
 } from './state';
 
-function rowIndex(messages: MessageRow[], turnID: string): number {
-  if (!turnID) return -1;
-  return messages.findIndex((r) => r.turn_id === turnID);
-}
-
-/** The messages with `members` merged into the row of `turnID`, or with `row` appended. */
+/** The rows with `members` merged into the row of `turnID`, or with `row` appended. */
 function mergeOrAppend(messages: MessageRow[], turnID: string, members: MessageRow, row: MessageRow): MessageRow[] {
-  const at = rowIndex(messages, turnID);
-  if (at < 0) return [...messages, row];
-  const next = messages.slice();
-  next[at] = { ...messages[at], ...members };
-  return next;
+  const at = findTurn(messages, turnID);
+  return at < 0 ? appendRow(messages, row) : replaceRow(messages, at, { ...messages[at], ...members });
 }
 
 function userMessage(e: ConvEntry, p: Rec): ConvEntry {
   const turnID = str(p.turn_id);
-  if (rowIndex(e.messages, turnID) >= 0) return e;
+  if (findTurn(e.messages, turnID) >= 0) return e;
   const question = str(p.question);
   const source = str(p.source);
   const role = str(p.role);
   const originID = str(p.origin_id);
   const n: ConvEntry = { ...e, lastEventAt: Date.now() };
-  const mine = e.messages.findIndex(
-    (r) => r.question === question && !r.turn_id && typeof r.originID === 'string' && r.originID === originID,
-  );
+  const mine = findUnbound(e.messages, (r) => r.question === question && typeof r.originID === 'string' && r.originID === originID);
   if (mine >= 0) {
-    n.messages = e.messages.slice();
-    n.messages[mine] = { ...e.messages[mine], turn_id: turnID, source };
+    n.messages = replaceRow(e.messages, mine, { ...e.messages[mine], turn_id: turnID, source });
   } else {
     const row: MessageRow = { question, source, role };
     if (turnID) row.turn_id = turnID;
     else row.id = renderKey('question');
-    n.messages = [...e.messages, row];
+    n.messages = appendRow(e.messages, row);
   }
   if (!isUnsolicitedRole(role)) {
     n.activity = [];
@@ -54,7 +44,7 @@ function done(e: ConvEntry, p: Rec): ConvEntry {
   const members = answerMembers(p);
   const turnID = str(p.turn_id);
   const role = str(p.role);
-  const at = rowIndex(e.messages, turnID);
+  const at = findTurn(e.messages, turnID);
   if (at >= 0 && e.messages[at].answer) return e;
   if (isUnsolicitedRole(role)) {
     const merged = { ...members, role };

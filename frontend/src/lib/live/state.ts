@@ -5,6 +5,8 @@
 import { writable, type Readable } from 'svelte/store';
 import type { AttRef, Block, Conversation, ToolCall } from '../types';
 import { isRec, str, type Rec } from './read';
+import { PersistentMap } from './pmap';
+import { appendRow } from './rows';
 
 /** A message row; its members depend on where it came from (history, optimistic send, event). */
 export interface MessageRow {
@@ -79,7 +81,7 @@ export interface ConvEntry {
   loaded: boolean;
   activity: ActivityStep[];
   subagents: SubagentGroup[];
-  turnActivity: ReadonlyMap<string, ArchivedActivity>;
+  turnActivity: PersistentMap<ArchivedActivity>;
   lastEventAt: number;
 }
 
@@ -94,12 +96,10 @@ export function isUnsolicitedRole(role: unknown): boolean {
   return typeof role === 'string' && UNSOLICITED_ROLES.has(role);
 }
 
-const NO_ACTIVITY: ReadonlyMap<string, ArchivedActivity> = new Map();
-
 export function newEntry(): ConvEntry {
   return {
     messages: [], pendingAnswer: false, clarification: null, status: '', loaded: false,
-    activity: [], subagents: [], turnActivity: NO_ACTIVITY, lastEventAt: 0,
+    activity: [], subagents: [], turnActivity: PersistentMap.empty(), lastEventAt: 0,
   };
 }
 
@@ -191,7 +191,7 @@ export function addOptimisticQuestion(id: string, question: string, attachments?
   const row: MessageRow = { id: `pending-${Date.now()}`, question, answer: '', originID };
   if (Array.isArray(attachments) && attachments.length > 0) row.attachments = [...attachments];
   change(id, true, (e) => ({
-    ...e, messages: [...e.messages, row], pendingAnswer: true, lastEventAt: Date.now(),
+    ...e, messages: appendRow(e.messages, row), pendingAnswer: true, lastEventAt: Date.now(),
   }));
   return row;
 }
@@ -222,8 +222,7 @@ export function archiveActivity(e: ConvEntry, turnID: string): ConvEntry {
     if (e.activity.length === 0 && e.subagents.length === 0) return e;
     return { ...e, activity: [], subagents: [] };
   }
-  const turnActivity = new Map(e.turnActivity);
-  turnActivity.set(turnID, { activity: e.activity, subagents: e.subagents });
+  const turnActivity = e.turnActivity.set(turnID, { activity: e.activity, subagents: e.subagents });
   return { ...e, turnActivity, activity: [], subagents: [] };
 }
 
