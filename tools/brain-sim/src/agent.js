@@ -1,5 +1,6 @@
 // The agent side: takes inputs from the bus, checks them and their bearer token, and hands
 // turns, clarification answers and cancellations to the conversation's runner.
+import { Match } from "@nats-io/transport-node";
 import { TurnRunner } from "./turns.js";
 
 const MAX_QUESTION_CHARS = 100_000;
@@ -128,15 +129,9 @@ export class Agent {
       this.log?.warn("malformed input dropped", { subject, reason: err.message });
       return;
     }
-    if (this.seen.has(input.inputId)) return; // a redelivery of an input already taken
-    this.seen.add(input.inputId);
-    if (this.seen.size > SEEN_INPUTS) this.seen.delete(this.seen.values().next().value);
-
     const conv = this.store.conversations.get(where.convId);
-    const authUser = this.issuer.userForAuthorization(headers?.get("Authorization") || undefined);
-    if (!authUser || authUser !== where.userId || where.userId !== this.store.userId) {
-      const reason = !headers?.has("Authorization") ? "missing bearer token"
-        : !authUser ? "invalid or expired token" : "token does not belong to this user";
+    const reason = this.#authProblem(headers, where.userId);
+    if (reason) {
       this.log?.warn("input rejected", { subject, input_id: input.inputId, reason });
       if (conv && where.userId === this.store.userId) {
         this.bus.publishActivity(this.store.userId, conv, "activity.auth_rejected",
@@ -144,11 +139,27 @@ export class Agent {
       }
       return;
     }
+    if (this.seen.has(input.inputId)) return; // a redelivery of an input already taken
+    this.seen.add(input.inputId);
+    if (this.seen.size > SEEN_INPUTS) this.seen.delete(this.seen.values().next().value);
+
     if (!conv) {
       this.log?.warn("input for an unknown conversation dropped", { subject, input_id: input.inputId });
       return;
     }
     this.log?.info("input", { conversation: conv.id, type: input.type, input_id: input.inputId });
     this.runner.dispatch(conv, input);
+  }
+
+  // Why the input's "Authorization" header does not authorise it for the subject's user, or
+  // "" when it does.
+  #authProblem(headers, subjectUser) {
+    const values = headers ? headers.values("Authorization", Match.IgnoreCase) : [];
+    if (values.length === 0) return "missing bearer token";
+    if (values.length > 1) return "more than one Authorization header";
+    const user = this.issuer.userForAuthorization(values[0]);
+    if (!user) return "invalid or expired token";
+    if (user !== subjectUser || subjectUser !== this.store.userId) return "token does not belong to this user";
+    return "";
   }
 }

@@ -1,7 +1,6 @@
 #!/usr/bin/env node
 // brain-sim: a local stand-in for the Velk platform (issuer, brain service, agent side).
 import { parseArgs } from "node:util";
-import { startSim } from "./sim.js";
 import { makeLogger } from "./log.js";
 
 const USAGE = `usage: brain-sim --nats-url URL [options]
@@ -61,6 +60,8 @@ const token = /^[A-Za-z0-9_-]{1,64}$/;
 if (args["user-id"] !== undefined && !token.test(args["user-id"])) fail("--user-id must be letters, digits, - or _");
 
 const log = makeLogger({ quiet: !!args.quiet });
+// loaded only once the command line is known to be good
+const { startSim } = await import("./sim.js");
 let sim;
 try {
   sim = await startSim({

@@ -5,6 +5,7 @@ import { secretToken } from "./ids.js";
 import { readBody, sendJSON, sendText, HttpError } from "./http.js";
 
 const FORM_LIMIT = 64 * 1024;
+const MAX_REFRESH_TOKENS = 10_000;
 
 export class Issuer {
   constructor({ clientId, userId, accessTTLSeconds = 3600, now = () => Date.now(), log }) {
@@ -37,6 +38,12 @@ export class Issuer {
   #forgetExpired() {
     const now = this.now();
     for (const [tok, info] of this.access) if (info.expiresAt < now) this.access.delete(tok);
+    // Used refresh tokens are kept only to say so when they come back; an unknown token gets
+    // the same invalid_grant, so the oldest can go.
+    for (const [tok, info] of this.refresh) {
+      if (this.refresh.size <= MAX_REFRESH_TOKENS) break;
+      if (info.rotated) this.refresh.delete(tok);
+    }
   }
 
   // The user an access token belongs to, or null when it is unknown or expired.

@@ -245,8 +245,16 @@ test("inputs without a valid bearer token are rejected; malformed inputs are dro
   assert.equal(first.env.payload.reason, "missing bearer token");
   assert.equal(second.env.payload.reason, "invalid or expired token");
 
+  const twice = natsHeaders();
+  twice.append("Authorization", `Bearer ${token}`);
+  twice.append("Authorization", `Bearer ${token}`);
+  const env = { input_id: ulid(), activity_channel_id: "ch-d", type: "turn", payload: { question: "twice" } };
+  await js.publish(`velk.conv.${USER}.${conv}.input`, JSON.stringify(env), { headers: twice });
+  assert.equal((await waitFor(conv, "activity.auth_rejected", { count: 3 })).env.payload.reason,
+    "more than one Authorization header");
+
   const h = natsHeaders();
-  h.set("Authorization", `Bearer ${token}`);
+  h.set("authorization", `Bearer ${token}`); // header names are not case-sensitive
   for (const raw of ["{not json", "[]", '"text"', JSON.stringify({ input_id: "x", type: "turn", payload: { question: 5 } }),
     JSON.stringify({ input_id: "y", type: "dance", payload: null })]) {
     await js.publish(`velk.conv.${USER}.${conv}.input`, raw, { headers: h });
