@@ -200,6 +200,10 @@ function paragraphs(...texts) {
 const SCRIPTS = {
   async answer(t) {
     await t.llm();
+    for (const a of t.input.attachments) {
+      const known = t.store.attachments.has(a.id);
+      await t.tool("read_attachment", a.filename, known ? {} : { error: "attachment not found" });
+    }
     await t.tool("read_file", "src/relay/manager.cpp");
     await t.tool("grep", "\"durable\" in src/");
     await t.subagentRun("researcher", [["web_search", {}], ["read_url", {}]], "Found three call sites that build durable names.");

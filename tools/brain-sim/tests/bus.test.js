@@ -136,6 +136,18 @@ test("a turn: echo, task start and end, steps on the channel and broadcast, a ri
   assert.equal(history.active_task, undefined);
 });
 
+test("attachments of a turn are echoed and read", async () => {
+  const conv = await newConversation();
+  const att = sim.store.addAttachment({ filename: "notes.txt", mimeType: "text/plain", data: Buffer.from("hi") });
+  const refs = [{ id: att.id, mime_type: "text/plain", filename: "notes.txt" }, { id: "gone", mime_type: "image/png", filename: "x.png" }];
+  await send(conv, "turn", { question: "What is in these files?", attachments: refs });
+  await waitFor(conv, "attention.done");
+  assert.deepEqual((await waitFor(conv, "attention.user_message")).env.payload.attachments, refs);
+  const reads = events(conv).filter((e) => e.env.event_type === "activity.tool_end" && e.env.payload.tool_name === "read_attachment");
+  assert.deepEqual(reads.map((e) => [e.env.payload.input_summary, e.env.payload.error ?? ""]),
+    [["notes.txt", ""], ["x.png", "attachment not found"]]);
+});
+
 test("lifecycle events for mode change, repo binding and pinning", async () => {
   const conv = await newConversation();
   await api("PUT", `/api/conversations/${conv}/mode`, { body: { mode: "code" } });
