@@ -1,0 +1,46 @@
+#include "usersession/discovery.hpp"
+
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "oauth2/exchange.hpp"
+
+namespace velk::usersession {
+
+void from_json(const nlohmann::json& j, OIDCConfig& c) {
+  if (j.is_null()) return;
+  json::expectObject(j, "OIDCConfig");
+  json::get(j, "authorization_endpoint", c.AuthorizationEndpoint);
+  json::get(j, "token_endpoint", c.TokenEndpoint);
+  json::get(j, "device_authorization_endpoint", c.DeviceAuthorizationEndpoint);
+}
+
+Result<OIDCConfig> FetchOIDCConfig(const Context& ctx, std::string_view issuer) {
+  std::string_view base = issuer;
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  oauth2::HTTPRequest req;
+  req.Method = "GET";
+  req.URL = std::string(base) + "/.well-known/openid-configuration";
+  req.FollowRedirects = true;
+  req.Timeout = kDiscoveryTimeout;
+
+  auto reply = oauth2::Exchange(ctx, req);
+  if (!reply) return fail(wrap("fetch oidc discovery", reply.error()));
+  if (reply->Status != 200) return fail(strfmt("GET %s: %s", req.URL, reply->StatusText));
+  auto doc = json::decode<OIDCConfig>(reply->Body);
+  if (!doc) return fail(wrap("decode oidc discovery", doc.error()));
+  if (doc->AuthorizationEndpoint.empty() || doc->TokenEndpoint.empty()) {
+    return fail(strfmt("oidc discovery at %s missing authorization or token endpoint", issuer));
+  }
+  return doc;
+}
+
+Result<oauth2::Endpoint> TokenEndpoint(const Context& ctx, std::string_view issuer) {
+  auto doc = FetchOIDCConfig(ctx, issuer);
+  if (!doc) return fail(doc.error());
+  oauth2::Endpoint ep;
+  ep.TokenURL = doc->TokenEndpoint;
+  ep.Style = oauth2::AuthStyle::AutoDetect;
+  return ep;
+}
+
+}  // namespace velk::usersession
