@@ -1,0 +1,154 @@
+#include "audio/capture.hpp"
+
+#include <utility>
+
+#include "audio/duration.hpp"
+#include "audio/wav.hpp"
+#include "base/format.hpp"
+#include "base/log.hpp"
+
+namespace velk::audio {
+
+namespace {
+const char* const role = "capture";
+}  // namespace
+
+Status Capture::Start() {
+  {
+    std::lock_guard lock(mu);
+    if (recording) return fail("already recording");
+  }
+
+  auto newCtx = AudioContext::Open(role);
+  if (!newCtx) return fail(wrapf(newCtx.error(), "init audio context: %w", newCtx.error()));
+  const std::string driver = newCtx->driverName();
+
+  DeviceSpec spec;
+  spec.capture = true;
+  spec.sampleRate = sampleRate;
+  spec.channels = channels;
+  spec.callback = &Capture::onData;
+  spec.userdata = this;
+  auto newDevice = AudioDevice::Open(spec, role);
+  if (!newDevice) {
+    newCtx->reset();
+    return fail(wrapf(newDevice.error(), "init capture device: %w", newDevice.error()));
+  }
+
+  std::uint32_t id = 0;
+  std::uint64_t mine = 0;
+  {
+    std::lock_guard lock(mu);
+    if (!recording) {
+      {
+        std::lock_guard bufLock(bufMu);
+        buf.clear();  // keeps its storage for this recording
+      }
+      ctx = std::move(*newCtx);
+      device = std::move(*newDevice);
+      recording = true;
+      started = Clock::now();
+      id = device.id();
+      mine = ++generation;
+    }
+  }
+  if (id == 0) {
+    // Another caller started a recording while this one prepared its device.
+    teardown(std::move(*newDevice), std::move(*newCtx));
+    return fail("already recording");
+  }
+
+  Status startErr;
+  {
+    // The library lock keeps a concurrent Stop from closing the device (and SDL from
+    // reusing its id) between the ownership check and the start.
+    auto libLock = lockAudioLibrary();
+    bool current = false;
+    {
+      std::lock_guard lock(mu);
+      current = recording && generation == mine;
+    }
+    if (!current) return {};  // already stopped or cancelled; nothing left to start
+    startErr = AudioDevice::start(id);
+  }
+  if (!startErr) {
+    AudioContext c;
+    AudioDevice d;
+    {
+      std::lock_guard lock(mu);
+      if (generation == mine && recording) {
+        c = std::move(ctx);
+        d = std::move(device);
+        recording = false;
+      }
+    }
+    teardown(std::move(d), std::move(c));
+    return fail(wrapf(startErr.error(), "start capture: %w", startErr.error()));
+  }
+
+  log::line(strfmt("velk-zuzo: mic capture started (%s, %d Hz mono)", driver, sampleRate));
+  return {};
+}
+
+Result<std::string> Capture::Stop() {
+  AudioContext c;
+  AudioDevice d;
+  Clock::time_point began;
+  {
+    std::lock_guard lock(mu);
+    if (!recording) return std::string();
+    c = std::move(ctx);
+    d = std::move(device);
+    began = started;
+    recording = false;
+  }
+  // Once the device is closed no delivery is in flight, so the buffer is complete.
+  teardown(std::move(d), std::move(c));
+
+  std::string pcm;
+  {
+    std::lock_guard bufLock(bufMu);
+    pcm.assign(buf);
+    std::string().swap(buf);
+  }
+  const std::string elapsed = formatDuration(roundToMillisecond(Clock::now() - began));
+
+  if (pcm.size() < minPCMBytes) return fail(strfmt("recording too short (%d bytes after %s)", pcm.size(), elapsed));
+  std::string wav = encodeWAV(pcm, sampleRate, channels, bitsPerSample);
+  log::line(strfmt("velk-zuzo: mic capture stopped (%d bytes wav, %s)", wav.size(), elapsed));
+  return wav;
+}
+
+void Capture::Cancel() {
+  AudioContext c;
+  AudioDevice d;
+  {
+    std::lock_guard lock(mu);
+    c = std::move(ctx);
+    d = std::move(device);
+    recording = false;
+  }
+  teardown(std::move(d), std::move(c));
+  std::lock_guard bufLock(bufMu);
+  std::string().swap(buf);
+}
+
+bool Capture::Recording() const {
+  std::lock_guard lock(mu);
+  return recording;
+}
+
+void Capture::teardown(AudioDevice device, AudioContext ctx) {
+  device.stop();
+  device.reset();
+  ctx.reset();
+}
+
+void Capture::onData(void* self, std::uint8_t* block, int len) {
+  if (len <= 0 || block == nullptr) return;
+  auto* c = static_cast<Capture*>(self);
+  std::lock_guard bufLock(c->bufMu);
+  c->buf.append(reinterpret_cast<const char*>(block), static_cast<std::size_t>(len));
+}
+
+}  // namespace velk::audio

@@ -1,0 +1,130 @@
+#include <mpg123.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "audio/decode.hpp"
+#include "base/format.hpp"
+
+namespace velk::audio {
+
+namespace {
+
+// The whole file in memory, read by the decoder like a seekable file so that it finds
+// the stream's length and gapless information exactly as it would on disk.
+struct memoryReader {
+  std::string_view data;
+  std::size_t pos = 0;
+};
+
+mpg123_ssize_t readMemory(void* handle, void* buf, size_t count) {
+  auto* r = static_cast<memoryReader*>(handle);
+  const std::size_t n = std::min(count, r->data.size() - r->pos);
+  std::copy_n(r->data.data() + r->pos, n, static_cast<char*>(buf));
+  r->pos += n;
+  return static_cast<mpg123_ssize_t>(n);
+}
+
+off_t seekMemory(void* handle, off_t offset, int whence) {
+  auto* r = static_cast<memoryReader*>(handle);
+  off_t base = 0;
+  switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = static_cast<off_t>(r->pos); break;
+    case SEEK_END: base = static_cast<off_t>(r->data.size()); break;
+    default: return -1;
+  }
+  if (offset < -base || offset > static_cast<off_t>(r->data.size()) - base) return -1;
+  r->pos = static_cast<std::size_t>(base + offset);
+  return static_cast<off_t>(r->pos);
+}
+
+struct handleCloser {
+  void operator()(mpg123_handle* mh) const {
+    mpg123_close(mh);
+    mpg123_delete(mh);
+  }
+};
+using handlePtr = std::unique_ptr<mpg123_handle, handleCloser>;
+
+Error decoderError(mpg123_handle* mh, int code) {
+  if (code == MPG123_ERR && mh != nullptr) return Error(mpg123_strerror(mh));
+  if (code == MPG123_DONE) return Error("no MPEG audio frame found");
+  return Error(mpg123_plain_strerror(code));
+}
+
+Result<handlePtr> newDecoder(memoryReader* reader) {
+  static const int initialised = mpg123_init();  // a no-op in current versions, needed by old ones
+  if (initialised != MPG123_OK) return fail(Error(mpg123_plain_strerror(initialised)));
+  int code = MPG123_OK;
+  handlePtr mh(mpg123_new(nullptr, &code));
+  if (!mh) return fail(Error(mpg123_plain_strerror(code)));
+  // Two channels of signed 16-bit at the stream's own rate: mono is duplicated, and
+  // allowing every rate keeps the decoder from resampling.
+  mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0);
+  mpg123_format_none(mh.get());
+  const long* rates = nullptr;
+  std::size_t nRates = 0;
+  mpg123_rates(&rates, &nRates);
+  for (std::size_t i = 0; i < nRates; ++i) mpg123_format(mh.get(), rates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  if ((code = mpg123_replace_reader_handle(mh.get(), readMemory, seekMemory, nullptr)) != MPG123_OK ||
+      (code = mpg123_open_handle(mh.get(), reader)) != MPG123_OK) {
+    return fail(decoderError(mh.get(), code));
+  }
+  return mh;
+}
+
+void toLittleEndian(std::string& samples) {
+  if constexpr (std::endian::native == std::endian::big) {
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) std::swap(samples[i], samples[i + 1]);
+  }
+}
+
+}  // namespace
+
+bool isMP3(std::string_view data) {
+  if (data.size() < 3) return false;
+  if (data.substr(0, 3) == "ID3") return true;
+  return static_cast<unsigned char>(data[0]) == 0xFF && (static_cast<unsigned char>(data[1]) & 0xE0) == 0xE0;
+}
+
+Result<pcmAudio> decodeMP3(std::string_view data) {
+  memoryReader reader{data, 0};
+  auto mh = newDecoder(&reader);
+  if (!mh) return fail(wrap("mp3", mh.error()));
+
+  long rate = 0;
+  int channels = 0;
+  int encoding = 0;
+  // Finding the format means parsing the first frame: failing here means no stream.
+  if (int code = mpg123_getformat(mh->get(), &rate, &channels, &encoding); code != MPG123_OK) {
+    return fail(wrap("mp3", decoderError(mh->get(), code)));
+  }
+
+  std::string samples;
+  constexpr std::size_t chunk = 64 * 1024;
+  for (;;) {
+    const std::size_t have = samples.size();
+    samples.resize(have + chunk);
+    std::size_t done = 0;
+    const int code = mpg123_read(mh->get(), reinterpret_cast<unsigned char*>(samples.data() + have), chunk, &done);
+    samples.resize(have + done);
+    if (code == MPG123_OK || code == MPG123_NEW_FORMAT) continue;
+    if (code == MPG123_DONE) break;
+    return fail(wrap("mp3 decode", decoderError(mh->get(), code)));
+  }
+  toLittleEndian(samples);
+
+  auto storage = std::make_shared<const std::string>(std::move(samples));
+  pcmAudio pcm;
+  pcm.Samples = *storage;
+  pcm.SampleRate = static_cast<std::uint32_t>(rate);
+  pcm.Channels = 2;
+  pcm.storage = std::move(storage);
+  return pcm;
+}
+
+}  // namespace velk::audio
