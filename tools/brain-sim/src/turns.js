@@ -110,16 +110,16 @@ class TurnContext {
     }, opts);
   }
 
-  async tool(name, summary, { error = "", denied = false, broadcast = false } = {}) {
+  async tool(name, summary, { error = "", denied = false, broadcast = false, slow = 1 } = {}) {
     const step = ++this.stepNo;
     this.activity("activity.tool_start", { step_number: step, tool_name: name, input_summary: summary }, { broadcast });
     try {
-      await this.sleep(this.pace);
+      await this.sleep(this.pace * slow);
     } catch (err) {
       this.activity("activity.tool_end", { step_number: step, tool_name: name, input_summary: summary, duration_ms: 0, error: "cancelled" });
       throw err;
     }
-    const end = { step_number: step, tool_name: name, input_summary: summary, duration_ms: this.pace };
+    const end = { step_number: step, tool_name: name, input_summary: summary, duration_ms: this.pace * slow };
     if (error) end.error = error;
     if (denied) end.denied = true;
     this.activity("activity.tool_end", end, { broadcast });
@@ -264,7 +264,7 @@ const SCRIPTS = {
 
   async long(t) {
     await t.llm();
-    for (let i = 1; i <= 60; i++) await t.tool("bash", `long job step ${i} of 60`);
+    for (let i = 1; i <= 60; i++) await t.tool("bash", `long job step ${i} of 60`, { slow: 5 });
     return paragraphs("The long job finished.");
   },
 

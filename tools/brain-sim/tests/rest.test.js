@@ -6,7 +6,8 @@ import { violations } from "./schema.js";
 let sim, api, token;
 
 before(async () => {
-  sim = await startTestSim({ useEspeak: false });
+  // parts take long enough to render that the first poll reliably finds them not ready
+  sim = await startTestSim({ useEspeak: false, speechDelayMs: 500 });
   token = sim.issuer.mintSession().accessToken;
   api = brainClient(sim, () => token);
 });
