@@ -62,3 +62,31 @@ test("bad command lines exit with status 2 and a usage text", async () => {
     assert.match(sim.stderr(), /usage: brain-sim/);
   }
 });
+
+test("scripts/demo --no-app prints a working config dir and cleans up on SIGTERM", async () => {
+  const demo = fileURLToPath(new URL("../../../scripts/demo", import.meta.url));
+  const child = spawn(demo, ["--no-app"], { stdio: ["ignore", "pipe", "pipe"], env: { ...process.env, DEMO_PACE: "5" } });
+  let out = "";
+  let err = "";
+  child.stdout.on("data", (d) => (out += d));
+  child.stderr.on("data", (d) => (err += d));
+  const exited = new Promise((r) => child.once("exit", (code, sig) => r({ code, sig })));
+  const deadline = Date.now() + 30_000;
+  while (!out.includes("\n")) {
+    assert.ok(Date.now() < deadline, `no config dir printed:\n${err}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  const dir = out.trim();
+  let cfg;
+  try {
+    cfg = JSON.parse(await readFile(join(dir, "config.json"), "utf8"));
+    assert.match(cfg.nats_url, /^nats:\/\/127\.0\.0\.1:\d+$/);
+    const r = await fetch(`${cfg.brain_url}/api/conversations`, { headers: { Authorization: `Bearer ${cfg.access_token}` } });
+    assert.equal(r.status, 200);
+  } finally {
+    child.kill("SIGTERM");
+  }
+  await exited;
+  await assert.rejects(stat(dir), "the temporary directory is gone");
+  await assert.rejects(fetch(`${cfg.brain_url}/api/conversations`), "brain-sim is stopped");
+});
