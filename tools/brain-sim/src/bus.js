@@ -26,16 +26,16 @@ export const INPUT_DURABLE = "brain-sim-agent";
 
 // Creates each stream, or updates it when it exists already.
 export async function ensureStreams(jsm, log) {
-  for (const spec of STREAMS) {
+  for (const stream of STREAMS) {
     let exists = true;
     try {
-      await jsm.streams.info(spec.name);
+      await jsm.streams.info(stream.name);
     } catch {
       exists = false;
     }
-    if (exists) await jsm.streams.update(spec.name, { subjects: spec.subjects, max_age: spec.max_age });
-    else await jsm.streams.add(spec);
-    log?.info("stream ready", { stream: spec.name });
+    if (exists) await jsm.streams.update(stream.name, { subjects: stream.subjects, max_age: stream.max_age });
+    else await jsm.streams.add(stream);
+    log?.info("stream ready", { stream: stream.name });
   }
 }
 
