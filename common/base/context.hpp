@@ -30,6 +30,8 @@ class Context {
 
   /// A context that never ends and has no deadline.
   static Context Background();
+  /// Same as Background().
+  Context() : Context(Background()) {}
   static std::pair<Context, CancelFunc> WithCancel(const Context& parent);
   static std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Clock::duration timeout);
   static std::pair<Context, CancelFunc> WithDeadline(const Context& parent, Clock::time_point deadline);

@@ -1,0 +1,49 @@
+#include "app/app.hpp"
+
+#include "base/log.hpp"
+#include "config/session.hpp"
+
+namespace velk::app {
+
+void App::emit(const Context&, std::string_view name, const nlohmann::ordered_json& payload) {
+  if (auto host = ctx_.get()) host->emit(name, payload);
+}
+
+std::string App::notReady() const {
+  auto s = session_.get();
+  return s && s->Brain ? "" : kNotSignedIn;
+}
+
+Result<Context> App::settingsCtx() const {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  return baseCtx();
+}
+
+Context App::baseCtx() const {
+  auto host = ctx_.get();
+  return host ? host->context() : Context::Background();
+}
+
+Result<SessionStatus> App::GetSession() {
+  auto s = session_.get();
+  if (!s) {
+    log::line("velk-zuzo: GetSession: not signed in");
+    return SessionStatus{};
+  }
+  std::string origin = originID_.get();
+  log::linef("velk-zuzo: GetSession: signed in user=%s origin=%s", s->UserID, origin);
+  return SessionStatus{true, s->Config->BrainURL, s->UserID, origin};
+}
+
+Result<std::string> App::AppInfo() {
+  auto s = session_.get();
+  if (!s) return std::string("velk-zuzo — Velk desktop client (not signed in — run: velk login)");
+  return strfmt("velk-zuzo — Velk desktop client (brain: %s, user: %s)", s->Config->BrainURL, s->UserID);
+}
+
+Status App::LogFrontendError(const std::string& source, const std::string& message) {
+  log::linef("velk-zuzo: frontend uncaught %s (origin %s): %s", source, originID_.get(), message);
+  return {};
+}
+
+}  // namespace velk::app

@@ -1,0 +1,15 @@
+#include "app/records.hpp"
+
+#include "base/json.hpp"
+
+namespace velk::app {
+
+void to_json(nlohmann::ordered_json& j, const SessionStatus& s) {
+  j = nlohmann::ordered_json::object();
+  j["signed_in"] = s.signed_in;
+  json::putNonEmpty(j, "brain_url", s.brain_url);
+  json::putNonEmpty(j, "user_id", s.user_id);
+  json::putNonEmpty(j, "origin_id", s.origin_id);
+}
+
+}  // namespace velk::app

@@ -1,0 +1,80 @@
+#include "shell/bridge.hpp"
+
+#include "base/format.hpp"
+#include "base/json.hpp"
+
+namespace velk::shell {
+
+namespace {
+
+const char* typeName(ArgType t) {
+  switch (t) {
+    case ArgType::Text: return "a string";
+    case ArgType::Bool: return "a boolean";
+    case ArgType::List: return "an array";
+    case ArgType::Object: return "an object";
+  }
+  return "?";
+}
+
+bool fits(ArgType t, const nlohmann::ordered_json& v) {
+  switch (t) {
+    case ArgType::Text: return v.is_string();
+    case ArgType::Bool: return v.is_boolean();
+    case ArgType::List: return v.is_array();
+    case ArgType::Object: return v.is_object();
+  }
+  return false;
+}
+
+std::string reject(std::string_view text) {
+  nlohmann::ordered_json r = {{"ok", false}, {"error", text}};
+  return r.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
+void Bridge::add(Operation op) {
+  order_.push_back(op.name);
+  ops_[op.name] = std::move(op);
+}
+
+std::vector<std::string> Bridge::names() const { return order_; }
+
+std::string Bridge::dispatch(std::string_view message) const {
+  auto call = nlohmann::ordered_json::parse(message.begin(), message.end(), nullptr, false);
+  if (!call.is_object()) return reject("velk bridge: malformed call");
+  auto opIt = call.find("op");
+  auto argsIt = call.find("args");
+  if (opIt == call.end() || !opIt->is_string() || (argsIt != call.end() && !argsIt->is_array())) {
+    return reject("velk bridge: malformed call");
+  }
+  const std::string& name = opIt->get_ref<const std::string&>();
+  auto it = ops_.find(name);
+  if (it == ops_.end()) return reject(strfmt("velk bridge: unknown operation %q", name));
+  const Operation& op = it->second;
+  nlohmann::ordered_json args = argsIt == call.end() ? nlohmann::ordered_json::array() : *argsIt;
+  if (args.size() != op.args.size()) {
+    return reject(strfmt("velk bridge: %s takes %d argument%s, got %d", name, op.args.size(), op.args.size() == 1 ? "" : "s",
+                         args.size()));
+  }
+  for (std::size_t i = 0; i < op.args.size(); ++i) {
+    if (!fits(op.args[i], args[i])) {
+      return reject(strfmt("velk bridge: %s argument %d must be %s", name, i + 1, typeName(op.args[i])));
+    }
+  }
+  try {
+    auto result = op.run(args);
+    if (!result) return reject(result.error().text());
+    nlohmann::ordered_json reply = {{"ok", true}};
+    if (op.hasResult) reply["value"] = std::move(*result);
+    return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const nlohmann::json::exception& e) {
+    // An element inside a list or object argument of the wrong shape.
+    return reject(strfmt("velk bridge: %s: %s", name, json::stripPrefix(e.what())));
+  } catch (const json::DecodeError& e) {
+    return reject(strfmt("velk bridge: %s: %s", name, e.what()));
+  }
+}
+
+}  // namespace velk::shell

@@ -1,0 +1,87 @@
+#pragma once
+// The table of bound operations and the dispatch of one page call: the page sends
+// {"op": name, "args": [...]}; the bridge checks the name, the argument count and
+// each argument's JSON type, runs the operation and answers with
+// {"ok": true, "value": ...} or {"ok": false, "error": text}.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+
+namespace velk::shell {
+
+enum class ArgType { Text, Bool, List, Object };
+
+struct Operation {
+  std::string name;
+  std::vector<ArgType> args;
+  bool hasResult = true;
+  /// Runs with arguments already checked against `args`.
+  std::function<Result<nlohmann::ordered_json>(const nlohmann::ordered_json& args)> run;
+};
+
+/// Maps C++ parameter types of bound operations to the JSON types the page must pass.
+template <class T>
+constexpr ArgType argTypeOf() {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, std::string>) {
+    return ArgType::Text;
+  } else if constexpr (std::is_same_v<U, bool>) {
+    return ArgType::Bool;
+  } else if constexpr (requires(U u) { u.push_back(u.front()); }) {
+    return ArgType::List;
+  } else {
+    return ArgType::Object;
+  }
+}
+
+class Bridge {
+ public:
+  void add(Operation op);
+
+  /// Binds a member function: its parameter types give the argument check, its
+  /// result (Result<T> or Status) the reply.
+  template <class Obj, class R, class... Params>
+  void bind(std::string name, Obj* obj, R (Obj::*fn)(Params...)) {
+    Operation op;
+    op.name = std::move(name);
+    op.args = {argTypeOf<Params>()...};
+    op.hasResult = !std::is_same_v<R, Status>;
+    op.run = [obj, fn](const nlohmann::ordered_json& args) -> Result<nlohmann::ordered_json> {
+      return invoke(obj, fn, args, std::index_sequence_for<Params...>{});
+    };
+    add(std::move(op));
+  }
+
+  /// Handles one message from the page; never throws.
+  std::string dispatch(std::string_view message) const;
+
+  std::vector<std::string> names() const;
+  bool has(std::string_view name) const { return ops_.contains(std::string(name)); }
+
+ private:
+  template <class Obj, class R, class... Params, std::size_t... I>
+  static Result<nlohmann::ordered_json> invoke(Obj* obj, R (Obj::*fn)(Params...), const nlohmann::ordered_json& args,
+                                       std::index_sequence<I...>) {
+    R r = (obj->*fn)(args[I].template get<std::remove_cvref_t<Params>>()...);
+    if (!r) return fail(r.error());
+    if constexpr (std::is_same_v<R, Status>) {
+      return nlohmann::ordered_json();
+    } else {
+      return nlohmann::ordered_json(*r);
+    }
+  }
+
+  std::map<std::string, Operation, std::less<>> ops_;
+  std::vector<std::string> order_;
+};
+
+}  // namespace velk::shell

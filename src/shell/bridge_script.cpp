@@ -1,0 +1,53 @@
+#include "shell/shell_state.hpp"
+
+namespace velk::shell {
+
+namespace {
+
+// Installed at document start in the page's top frame. Calls answer with
+// {"ok", "value"|"error"}; a failure rejects with the bare error text. Page events
+// arrive in batches and are handed to listeners in order; a listener that throws
+// does not stop the others (its error is rethrown for the page's error reporter).
+constexpr const char* kScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.velk;
+  const call = (op, args) => handler.postMessage(JSON.stringify({ op, args })).then((text) => {
+    const r = JSON.parse(text);
+    return r.ok ? r.value : Promise.reject(r.error);
+  });
+  const app = {};
+  for (const name of __NAMES__) app[name] = (...args) => call(name, args);
+  const listeners = new Map();
+  const events = {
+    on(name, callback) {
+      let set = listeners.get(name);
+      if (!set) listeners.set(name, (set = new Set()));
+      const entry = { callback };
+      set.add(entry);
+      return () => set.delete(entry);
+    },
+  };
+  const deliver = (batch) => {
+    for (const [name, payload] of batch) {
+      const set = listeners.get(name);
+      if (!set) continue;
+      for (const { callback } of set) {
+        try { callback(payload); } catch (err) { setTimeout(() => { throw err; }); }
+      }
+    }
+  };
+  Object.defineProperty(window, 'velk', {
+    value: Object.freeze({ app: Object.freeze(app), events: Object.freeze(events), __deliver: deliver }),
+    writable: false, configurable: false,
+  });
+})();)JS";
+
+}  // namespace
+
+std::string bridgeScript(const Bridge& bridge) {
+  std::string names = nlohmann::json(bridge.names()).dump();
+  std::string script = kScript;
+  script.replace(script.find("__NAMES__"), 9, names);
+  return script;
+}
+
+}  // namespace velk::shell

@@ -1,0 +1,63 @@
+#include <thread>
+
+#include "shell/shell_state.hpp"
+
+namespace velk::shell {
+
+namespace {
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* js;
+  std::string text;
+};
+
+gboolean deliverReply(gpointer p) {
+  auto* r = static_cast<PendingReply*>(p);
+  JSCValue* value = jsc_value_new_string(r->js, r->text.c_str());
+  webkit_script_message_reply_return_value(r->reply, value);
+  g_object_unref(value);
+  return G_SOURCE_REMOVE;
+}
+
+void freeReply(gpointer p) {
+  auto* r = static_cast<PendingReply*>(p);
+  webkit_script_message_reply_unref(r->reply);
+  g_object_unref(r->js);
+  delete r;
+}
+
+}  // namespace
+
+void Shell::handleCall(JSCValue* message, WebKitScriptMessageReply* reply) {
+  if (view_ == nullptr || !isAppURI(webkit_web_view_get_uri(view_)) || !jsc_value_is_string(message)) {
+    webkit_script_message_reply_return_error_message(reply, "velk bridge: call refused");
+    return;
+  }
+  char* raw = jsc_value_to_string(message);
+  std::string text = raw;
+  g_free(raw);
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
+  {
+    std::lock_guard lock(callsMu_);
+    ++inFlight_;
+  }
+  // Each call runs on a thread of its own, so a slow operation never holds up the
+  // window or other calls.
+  std::thread([self = shared_from_this(), pending, text = std::move(text)] {
+    pending->text = self->bridge().dispatch(text);
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliverReply, pending, freeReply);
+    {
+      std::lock_guard lock(self->callsMu_);
+      --self->inFlight_;
+    }
+    self->callsDone_.notify_all();
+  }).detach();
+}
+
+bool Shell::waitForCalls(std::chrono::milliseconds limit) {
+  std::unique_lock lock(callsMu_);
+  return callsDone_.wait_for(lock, limit, [&] { return inFlight_ == 0; });
+}
+
+}  // namespace velk::shell

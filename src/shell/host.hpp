@@ -1,0 +1,37 @@
+#pragma once
+// What the window shell gives the application once the window exists: the run's
+// context, page events and the file dialog.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace velk::shell {
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> patterns;  // "*.*", "*.png", ...
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  /// Ends when the window has closed.
+  virtual const Context& context() const = 0;
+
+  /// Queues the page event `name` with `payload`; any thread. Events reach the page
+  /// in the order they were emitted.
+  virtual void emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
+
+  /// Shows a modal open-file dialog and blocks the calling thread (never the main
+  /// thread) until the user answers. The empty text means the user cancelled.
+  virtual Result<std::string> openFileDialog(const std::string& title, const std::vector<FileFilter>& filters) = 0;
+};
+
+}  // namespace velk::shell

@@ -1,0 +1,64 @@
+#pragma once
+// State shared by the pieces of the window shell. Everything GTK or WebKit is touched
+// on the main thread only; the fields other threads reach are guarded as marked.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/host.hpp"
+#include "shell/window.hpp"
+
+namespace velk::shell {
+
+class Shell final : public Host, public std::enable_shared_from_this<Shell> {
+ public:
+  explicit Shell(const WindowOptions& options);
+
+  const Context& context() const override { return ctx_; }
+  void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+  Result<std::string> openFileDialog(const std::string& title, const std::vector<FileFilter>& filters) override;
+
+  // Main thread only.
+  void attach(GtkWindow* window, WebKitWebView* view);
+  void close();                  // window gone: stop events and calls, end the context
+  void flushEvents();            // delivers the queued events in one script evaluation
+  void handleCall(JSCValue* message, WebKitScriptMessageReply* reply);
+
+  /// Waits up to `limit` for bound-operation calls still running; false when some remain.
+  bool waitForCalls(std::chrono::milliseconds limit);
+
+  const Bridge& bridge() const { return *bridge_; }
+
+ private:
+  const Bridge* bridge_;
+  Context ctx_;
+  CancelFunc cancel_;
+  GtkWindow* window_ = nullptr;     // main thread only
+  WebKitWebView* view_ = nullptr;   // main thread only
+
+  std::mutex eventsMu_;             // guards pending_, flushScheduled_, closed_
+  std::string pending_;             // "[name,payload],[name,payload]..." not yet delivered
+  bool flushScheduled_ = false;
+  bool closed_ = false;
+
+  std::mutex callsMu_;              // guards inFlight_
+  std::condition_variable callsDone_;
+  int inFlight_ = 0;
+};
+
+/// Serves the embedded page under the app scheme.
+void registerAppScheme(WebKitWebContext* context, const std::string& resourceRoot);
+
+/// The script that gives the page `window.velk.app` and `window.velk.events`.
+std::string bridgeScript(const Bridge& bridge);
+
+/// True for URIs of the page's own origin.
+bool isAppURI(const char* uri);
+
+}  // namespace velk::shell

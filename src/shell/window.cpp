@@ -1,0 +1,163 @@
+#include "shell/window.hpp"
+
+#include <future>
+#include <thread>
+
+#include "base/log.hpp"
+#include "shell/shell_state.hpp"
+
+namespace velk::shell {
+
+Shell::Shell(const WindowOptions& options) : bridge_(options.bridge) {
+  std::tie(ctx_, cancel_) = Context::WithCancel(Context::Background());
+}
+
+void Shell::attach(GtkWindow* window, WebKitWebView* view) {
+  window_ = window;
+  view_ = view;
+}
+
+void Shell::close() {
+  {
+    std::lock_guard lock(eventsMu_);
+    closed_ = true;
+    pending_.clear();
+  }
+  view_ = nullptr;
+  window_ = nullptr;
+  cancel_();
+}
+
+namespace {
+
+void openExternally(GtkWindow* window, const char* uri) {
+  std::string_view u = uri ? uri : "";
+  if (!(u.starts_with("https://") || u.starts_with("http://") || u.starts_with("mailto:"))) return;
+  GError* err = nullptr;
+  if (!gtk_show_uri_on_window(window, uri, GDK_CURRENT_TIME, &err)) {
+    log::linef("velk-zuzo: open link: %s", err ? err->message : "failed");
+    if (err) g_error_free(err);
+  }
+}
+
+// The page never leaves its origin: links to the web open in the user's browser,
+// everything else is refused, and no second window is ever made.
+gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isAppURI(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (webkit_navigation_action_is_user_gesture(action) || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    openExternally(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))), uri);
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* refuseNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean onCall(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  static_cast<Shell*>(data)->handleCall(message, reply);
+  return TRUE;
+}
+
+void setIcon(GtkWindow* window, const std::string& resource) {
+  if (resource.empty()) return;
+  GError* err = nullptr;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_resource(resource.c_str(), &err);
+  if (icon == nullptr) {
+    log::linef("velk-zuzo: window icon: %s", err ? err->message : "not found");
+    if (err) g_error_free(err);
+    return;
+  }
+  gtk_window_set_icon(window, icon);
+  gtk_window_set_default_icon(icon);
+  g_object_unref(icon);
+}
+
+WebKitHardwareAccelerationPolicy policyOf(GPUPolicy p) {
+  switch (p) {
+    case GPUPolicy::Always: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+    case GPUPolicy::OnDemand: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+    case GPUPolicy::Never: return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  }
+  return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+}  // namespace
+
+Status Run(const WindowOptions& options) {
+  if (options.bridge == nullptr) return fail("window shell: no bound object");
+  if (!options.programName.empty()) {
+    g_set_prgname(options.programName.c_str());
+    g_set_application_name(options.programName.c_str());
+    gdk_set_program_class(options.programName.c_str());
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return fail("window shell: cannot open display");
+
+  auto shell = std::make_shared<Shell>(options);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  if (!options.programName.empty()) gtk_window_set_wmclass(GTK_WINDOW(window), options.programName.c_str(), options.programName.c_str());
+  setIcon(GTK_WINDOW(window), options.iconResource);
+
+  WebKitWebContext* context = webkit_web_context_new();
+  registerAppScheme(context, options.pageResourceRoot);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* allow[] = {"app://velk-zuzo/*", nullptr};
+  std::string script = bridgeScript(*options.bridge);
+  WebKitUserScript* userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, userScript);
+  webkit_user_script_unref(userScript);
+  g_signal_connect(content, "script-message-with-reply-received::velk", G_CALLBACK(onCall), shell.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "velk", nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_hardware_acceleration_policy(settings, policyOf(options.gpuPolicy));
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  GdkRGBA bg{options.background.r / 255.0, options.background.g / 255.0, options.background.b / 255.0, options.background.a / 255.0};
+  webkit_web_view_set_background_color(view, &bg);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(refuseNewWindow), nullptr);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  shell->attach(GTK_WINDOW(window), view);
+
+  webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/index.html").c_str());
+  gtk_widget_show_all(window);
+
+  // The start callback runs beside the page load; the page's first calls may come
+  // before it is done.
+  auto started = std::make_shared<std::promise<void>>();
+  auto startDone = started->get_future();
+  std::thread([shell, started, startup = options.onStartup] {
+    if (startup) startup(shell);
+    started->set_value();
+  }).detach();
+
+  gtk_main();
+
+  shell->close();
+  if (options.onShutdown) options.onShutdown(shell);
+  // Calls and the start-up see the run's context end; give them a moment to finish
+  // so that nothing still runs while the process exits.
+  constexpr auto kGrace = std::chrono::seconds(5);
+  bool callsDone = shell->waitForCalls(kGrace);
+  bool startupDone = startDone.wait_for(kGrace) == std::future_status::ready;
+  if (!callsDone || !startupDone) log::line("velk-zuzo: window closed with calls still running");
+  return {};
+}
+
+}  // namespace velk::shell
