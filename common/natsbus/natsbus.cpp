@@ -1,0 +1,278 @@
+#include "natsbus/natsbus.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/format.hpp"
+#include "base/log.hpp"
+#include "natsbus/internal.hpp"
+
+namespace velk::natsbus {
+
+using namespace std::chrono_literals;
+
+const Error ErrNoResponders = Error::Sentinel(natsStatus_GetText(NATS_NO_RESPONDERS));
+
+struct Bus::State {
+  Config cfg;
+  mutable std::mutex mu;  // guards conn
+  std::shared_ptr<detail::Conn> conn;
+};
+
+namespace {
+
+// How long a closing connection may spend handing received messages to handlers
+// and flushing publishes before it is cut.
+constexpr auto kDrainTimeout = 10s;
+
+// Connections that Close handed over and that are still draining.
+struct Reaper {
+  std::mutex mu;  // guards pending
+  std::condition_variable cv;
+  int pending = 0;
+};
+Reaper& reaper() {
+  static Reaper* r = new Reaper;  // never destroyed: detached reapers may outlive statics
+  return *r;
+}
+
+void reap(std::shared_ptr<detail::Conn> c) {
+  auto& r = reaper();
+  {
+    std::lock_guard lock(r.mu);
+    ++r.pending;
+  }
+  std::thread([c = std::move(c)]() mutable {
+    c->events->waitClosed(kDrainTimeout + 5s);
+    c.reset();  // releases the client objects (closing hard if the drain hung)
+    auto& r = reaper();
+    std::lock_guard lock(r.mu);
+    --r.pending;
+    r.cv.notify_all();
+  }).detach();
+}
+
+void onDisconnected(natsConnection* nc, void* closure) {
+  auto* ev = static_cast<detail::Events*>(closure);
+  const char* text = nullptr;
+  natsStatus st = natsConnection_GetLastError(nc, &text);
+  std::vector<log::Field> fields;
+  if (st != NATS_OK) {
+    fields.emplace_back("error", text && *text ? text : natsStatus_GetText(st));
+  }
+  fields.emplace_back("name", ev->name);
+  log::record(log::Level::Warn, "nats disconnected", std::move(fields));
+}
+
+void onReconnected(natsConnection* nc, void* closure) {
+  auto* ev = static_cast<detail::Events*>(closure);
+  ev->reconnects.fetch_add(1);
+  char buf[512] = {0};
+  std::string url;
+  if (natsConnection_GetConnectedUrl(nc, buf, sizeof buf) == NATS_OK) url = detail::redactURL(buf);
+  log::record(log::Level::Info, "nats reconnected", {{"name", ev->name}, {"url", url}});
+}
+
+void onClosed(natsConnection*, void* closure) {
+  auto* ev = static_cast<detail::Events*>(closure);
+  log::record(log::Level::Info, "nats connection closed", {{"name", ev->name}});
+  ev->markClosed();
+}
+
+}  // namespace
+
+namespace detail {
+
+void Events::markClosed() {
+  std::lock_guard lock(mu);
+  closed = true;
+  cv.notify_all();
+}
+
+bool Events::waitClosed(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu);
+  return cv.wait_for(lock, timeout, [&] { return closed; });
+}
+
+Conn::~Conn() {
+  if (js != nullptr) jsCtx_Destroy(js);
+  if (nc == nullptr) return;
+  if (!natsConnection_IsClosed(nc)) natsConnection_Close(nc);
+  bool closedCalled = events->waitClosed(5s);
+  natsConnection_Destroy(nc);
+  // The closed callback still owes a call; its target must stay valid for it.
+  if (!closedCalled) (void)events.release();
+}
+
+Error clientError(natsStatus s, int jsCode) {
+  if (s == NATS_NO_RESPONDERS) return ErrNoResponders;
+  natsStatus last = NATS_OK;
+  const char* text = nats_GetLastError(&last);
+  std::string msg = (last == s && text != nullptr && *text != '\0') ? text : natsStatus_GetText(s);
+  return Error::WithPayload(std::move(msg), ClientError{static_cast<int>(s), jsCode});
+}
+
+std::optional<std::int64_t> remainingMs(const Context& ctx) {
+  auto dl = ctx.deadline();
+  if (!dl) return std::nullopt;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*dl - Context::Clock::now()).count();
+  return left < 1 ? 1 : left;
+}
+
+Result<natsMsg*> buildMsg(std::string_view subject, const char* reply, std::string_view payload,
+                          const Headers& headers) {
+  natsMsg* m = nullptr;
+  std::string subj(subject);
+  natsStatus s = natsMsg_Create(&m, subj.c_str(), reply, payload.data(), static_cast<int>(payload.size()));
+  if (s != NATS_OK) return fail(clientError(s));
+  for (auto& [key, values] : headers) {
+    for (auto& v : values) {
+      s = natsMsgHeader_Add(m, key.c_str(), v.c_str());
+      if (s != NATS_OK) {
+        Error e = clientError(s);
+        natsMsg_Destroy(m);
+        return fail(e);
+      }
+    }
+  }
+  return m;
+}
+
+Message toMessage(natsMsg* m) {
+  Message out;
+  out.Subject = natsMsg_GetSubject(m);
+  if (const char* d = natsMsg_GetData(m)) out.Data.assign(d, static_cast<std::size_t>(natsMsg_GetDataLength(m)));
+  const char** keys = nullptr;
+  int nkeys = 0;
+  if (natsMsgHeader_Keys(m, &keys, &nkeys) == NATS_OK) {
+    for (int i = 0; i < nkeys; ++i) {
+      const char** values = nullptr;
+      int nvalues = 0;
+      auto& slot = out.Headers[keys[i]];
+      if (natsMsgHeader_Values(m, keys[i], &values, &nvalues) == NATS_OK) {
+        for (int j = 0; j < nvalues; ++j) slot.emplace_back(values[j] ? values[j] : "");
+        std::free(static_cast<void*>(values));
+      }
+    }
+    std::free(static_cast<void*>(keys));
+  }
+  return out;
+}
+
+std::shared_ptr<Conn> connOf(const Bus::State* s) {
+  if (s == nullptr) return nullptr;
+  std::lock_guard lock(s->mu);
+  return s->conn;
+}
+
+std::string redactURL(std::string_view url) {
+  auto scheme = url.find("://");
+  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  auto hostEnd = url.find('/', start);
+  auto at = url.rfind('@', hostEnd == std::string_view::npos ? url.size() : hostEnd);
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  auto colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  std::string out(url.substr(0, colon + 1));
+  out += "xxxxx";
+  out += url.substr(at);
+  return out;
+}
+
+}  // namespace detail
+
+Config applyDefaults(Config cfg) {
+  if (cfg.Name.empty()) cfg.Name = "velk";
+  if (cfg.ReconnectWait.count() == 0) cfg.ReconnectWait = 2s;
+  if (cfg.MaxReconnects == 0) cfg.MaxReconnects = -1;
+  return cfg;
+}
+
+Result<Bus> Connect(Config cfg) {
+  if (cfg.URL.empty()) return fail("natsbus.Config.URL is required");
+  cfg = applyDefaults(std::move(cfg));
+  auto connectErr = [&](natsStatus s) {
+    Error cause = detail::clientError(s);
+    return fail(wrapf(cause, "connect nats %q: %w", cfg.URL, cause));
+  };
+
+  natsOptions* opts = nullptr;
+  natsStatus s = natsOptions_Create(&opts);
+  if (s != NATS_OK) return connectErr(s);
+  auto events = std::make_unique<detail::Events>();
+  events->name = cfg.Name;
+  s = natsOptions_SetURL(opts, cfg.URL.c_str());
+  if (s == NATS_OK) s = natsOptions_SetName(opts, cfg.Name.c_str());
+  if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, cfg.ReconnectWait.count());
+  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, cfg.MaxReconnects);
+  if (s == NATS_OK) s = natsOptions_SetDisconnectedCB(opts, onDisconnected, events.get());
+  if (s == NATS_OK) s = natsOptions_SetReconnectedCB(opts, onReconnected, events.get());
+  if (s == NATS_OK) s = natsOptions_SetClosedCB(opts, onClosed, events.get());
+  if (s == NATS_OK && !cfg.Credentials.empty()) {
+    s = natsOptions_SetUserCredentialsFromFiles(opts, cfg.Credentials.c_str(), nullptr);
+  }
+  natsConnection* nc = nullptr;
+  if (s == NATS_OK) s = natsConnection_Connect(&nc, opts);
+  natsOptions_Destroy(opts);
+  if (s != NATS_OK) return connectErr(s);
+
+  auto conn = std::make_shared<detail::Conn>();
+  conn->nc = nc;
+  conn->events = std::move(events);
+  s = natsConnection_JetStream(&conn->js, nc, nullptr);
+  if (s != NATS_OK) {
+    Error cause = detail::clientError(s);
+    conn.reset();  // closes the connection
+    return fail(wrapf(cause, "jetstream context: %w", cause));
+  }
+  auto state = std::make_shared<Bus::State>();
+  state->cfg = std::move(cfg);
+  state->conn = std::move(conn);
+  return Bus(std::move(state));
+}
+
+const Config& Bus::config() const {
+  static const Config none;
+  return s_ ? s_->cfg : none;
+}
+
+void Bus::Close() {
+  if (!s_) return;
+  std::shared_ptr<detail::Conn> c;
+  {
+    std::lock_guard lock(s_->mu);
+    c = std::move(s_->conn);
+  }
+  if (!c) return;
+  natsStatus s = natsConnection_DrainTimeout(
+      c->nc, std::chrono::duration_cast<std::chrono::milliseconds>(kDrainTimeout).count());
+  if (s != NATS_OK) {
+    log::record(log::Level::Warn, "nats drain failed; closing hard", {{"error", detail::clientError(s).text()}});
+    natsConnection_Close(c->nc);
+  }
+  reap(std::move(c));
+}
+
+bool Bus::IsConnected() const {
+  auto c = detail::connOf(s_.get());
+  return c && natsConnection_Status(c->nc) == NATS_CONN_STATUS_CONNECTED;
+}
+
+natsConnection* Bus::Conn() const {
+  auto c = detail::connOf(s_.get());
+  return c ? c->nc : nullptr;
+}
+
+jsCtx* Bus::JetStream() const {
+  auto c = detail::connOf(s_.get());
+  return c ? c->js : nullptr;
+}
+
+bool AwaitClosed(Duration timeout) {
+  auto& r = reaper();
+  std::unique_lock lock(r.mu);
+  return r.cv.wait_for(lock, timeout, [&] { return r.pending == 0; });
+}
+
+}  // namespace velk::natsbus

@@ -1,0 +1,72 @@
+#pragma once
+// A bus on the test binary's nats-server, with the platform's streams in place.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "natsbus/natsbus.hpp"
+#include "natsbus/streams.hpp"
+#include "support/logcapture.hpp"
+#include "support/nats_server.hpp"
+
+namespace velk::testing {
+
+/// Lets every closed connection finish draining before the test binary exits.
+class DrainAtExit : public ::testing::Environment {
+ public:
+  void TearDown() override { natsbus::AwaitClosed(std::chrono::seconds(20)); }
+};
+inline ::testing::Environment* const drainAtExit = ::testing::AddGlobalTestEnvironment(new DrainAtExit);
+
+inline natsbus::Bus connectTestBus(natsbus::Config cfg = {}) {
+  if (cfg.URL.empty()) cfg.URL = NatsServer::Shared().url();
+  auto bus = natsbus::Connect(cfg);
+  EXPECT_TRUE(bus.has_value()) << (bus ? "" : bus.error().text());
+  if (!bus) return {};
+  static bool streamsReady = false;
+  if (!streamsReady) {
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
+    auto st = bus->EnsureStreams(ctx);
+    EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().text());
+    streamsReady = st.has_value();
+  }
+  return *bus;
+}
+
+/// Polls `cond` every 10 ms for up to `limit`; true once it holds.
+inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+/// The structured records captured so far whose message is `message`.
+inline std::vector<nlohmann::ordered_json> recordsNamed(const LogCapture& logs, std::string_view message) {
+  std::vector<nlohmann::ordered_json> out;
+  for (auto& l : logs.lines()) {
+    auto j = nlohmann::ordered_json::parse(l, nullptr, false);
+    if (j.is_object() && j.value("message", "") == message) out.push_back(j);
+  }
+  return out;
+}
+
+/// A name no other test of this run uses.
+inline std::string uniqueName(std::string_view prefix) {
+  static std::atomic<int> n{0};
+  return std::string(prefix) + std::to_string(::getpid()) + "x" + std::to_string(n.fetch_add(1));
+}
+
+}  // namespace velk::testing

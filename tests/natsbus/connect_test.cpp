@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "bus_fixture.hpp"
+#include "natsbus/internal.hpp"
+
+namespace velk::natsbus {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::connectTestBus;
+using testing::eventually;
+using testing::LogCapture;
+using testing::NatsServer;
+using testing::recordsNamed;
+
+TEST(Connect, RequiresURL) {
+  auto bus = Connect({});
+  ASSERT_FALSE(bus);
+  EXPECT_EQ(bus.error().text(), "natsbus.Config.URL is required");
+}
+
+TEST(Connect, DefaultsFillZeroValues) {
+  auto bus = connectTestBus();
+  ASSERT_TRUE(bus);
+  EXPECT_EQ(bus.config().Name, "velk");
+  EXPECT_EQ(bus.config().ReconnectWait, 2s);
+  EXPECT_EQ(bus.config().MaxReconnects, -1);
+  EXPECT_TRUE(bus.config().Credentials.empty());
+  EXPECT_TRUE(bus.IsConnected());
+  EXPECT_NE(bus.Conn(), nullptr);
+  EXPECT_NE(bus.JetStream(), nullptr);
+  // Values that are set stay.
+  auto kept = applyDefaults({.URL = "nats://x", .Name = "n", .ReconnectWait = 5ms, .MaxReconnects = 3});
+  EXPECT_EQ(kept.Name, "n");
+  EXPECT_EQ(kept.ReconnectWait, 5ms);
+  EXPECT_EQ(kept.MaxReconnects, 3);
+  bus.Close();
+}
+
+TEST(Connect, UnreachableServerFailsAtOnce) {
+  std::string url = "nats://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
+  auto bus = Connect({.URL = url});
+  ASSERT_FALSE(bus);
+  EXPECT_EQ(bus.error().text().rfind("connect nats \"" + url + "\": ", 0), 0u) << bus.error().text();
+  ASSERT_NE(bus.error().cause(), nullptr);
+}
+
+TEST(Connect, MissingCredentialsFileFails) {
+  auto bus = Connect({.URL = NatsServer::Shared().url(), .Credentials = "/nonexistent/user.creds"});
+  ASSERT_FALSE(bus);
+  EXPECT_EQ(bus.error().text().rfind("connect nats \"", 0), 0u) << bus.error().text();
+}
+
+TEST(Close, AbsentOrTwiceDoesNothing) {
+  LogCapture logs;
+  Bus absent;
+  absent.Close();
+  EXPECT_FALSE(absent.IsConnected());
+
+  auto bus = connectTestBus({.Name = "close-twice"});
+  ASSERT_TRUE(bus);
+  bus.Close();
+  EXPECT_FALSE(bus.IsConnected());
+  EXPECT_EQ(bus.Conn(), nullptr);
+  ASSERT_TRUE(AwaitClosed(15s));
+  auto closedOf = [&] {
+    auto all = recordsNamed(logs, "nats connection closed");
+    std::erase_if(all, [](auto& r) { return r["name"] != "close-twice"; });
+    return all;
+  };
+  auto closed = closedOf();
+  ASSERT_EQ(closed.size(), 1u) << logs.all();
+  EXPECT_EQ(closed[0].dump(), nlohmann::ordered_json({{"level", "info"},
+                                                      {"name", "close-twice"},
+                                                      {"time", closed[0]["time"]},
+                                                      {"message", "nats connection closed"}})
+                                  .dump());
+  bus.Close();
+  EXPECT_TRUE(AwaitClosed(1s));
+  EXPECT_EQ(closedOf().size(), 1u);
+  EXPECT_TRUE(recordsNamed(logs, "nats drain failed; closing hard").empty());
+}
+
+TEST(Close, ConnectionClosedByTheClientClosesHardWithWarning) {
+  // A server of its own, so that stopping it leaves the other tests alone.
+  NatsServer server;
+  ASSERT_TRUE(server.Start());
+  LogCapture logs;
+  auto bus = Connect({.URL = server.url(), .Name = "gives-up", .ReconnectWait = 10ms, .MaxReconnects = 1});
+  ASSERT_TRUE(bus) << bus.error().text();
+  server.Stop();
+  // The client gives up after its one reconnect attempt and closes by itself.
+  ASSERT_TRUE(eventually([&] { return !recordsNamed(logs, "nats connection closed").empty(); }, 10s)) << logs.all();
+  auto disconnected = recordsNamed(logs, "nats disconnected");
+  ASSERT_FALSE(disconnected.empty());
+  EXPECT_EQ(disconnected[0]["level"], "warn");
+  EXPECT_EQ(disconnected[0]["name"], "gives-up");
+
+  bus->Close();
+  auto hard = recordsNamed(logs, "nats drain failed; closing hard");
+  ASSERT_EQ(hard.size(), 1u) << logs.all();
+  EXPECT_EQ(hard[0]["level"], "warn");
+  EXPECT_TRUE(hard[0].contains("error"));
+  EXPECT_FALSE(bus->IsConnected());
+}
+
+TEST(Reconnect, RecordsNameTheConnectionAndMaskThePassword) {
+  struct Case {
+    const char* url;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"nats://127.0.0.1:4222", "nats://127.0.0.1:4222"},
+      {"nats://alice@127.0.0.1:4222", "nats://alice@127.0.0.1:4222"},
+      {"nats://alice:s3cret@127.0.0.1:4222", "nats://alice:xxxxx@127.0.0.1:4222"},
+      {"nats://alice:p@ss@host:1", "nats://alice:xxxxx@host:1"},
+      {"tls://bob:pw@host:1/path", "tls://bob:xxxxx@host:1/path"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::redactURL(c.url), c.masked) << c.url;
+}
+
+}  // namespace
+}  // namespace velk::natsbus

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "bus_fixture.hpp"
+
+namespace velk::natsbus {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::connectTestBus;
+using testing::eventually;
+using testing::LogCapture;
+using testing::recordsNamed;
+using testing::uniqueName;
+
+Context deadlineCtx(std::chrono::milliseconds d = 5s) {
+  static std::vector<CancelFunc> keep;  // contexts of a test run end with it
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), d);
+  keep.push_back(cancel);
+  return ctx;
+}
+
+struct Received {
+  std::mutex mu;  // guards msgs
+  std::vector<Message> msgs;
+  void add(const Message& m) {
+    std::lock_guard lock(mu);
+    msgs.push_back(m);
+  }
+  std::size_t size() {
+    std::lock_guard lock(mu);
+    return msgs.size();
+  }
+};
+
+TEST(Core, PublishReachesSubscriberWithHeaders) {
+  auto bus = connectTestBus();
+  std::string subject = uniqueName("core.a.");
+  Received got;
+  auto sub = bus.SubscribeCore(Context::Background(), subject, [&](const Context&, const Message& m) -> Status {
+    got.add(m);
+    return {};
+  });
+  ASSERT_TRUE(sub) << sub.error().text();
+  ASSERT_TRUE(bus.PublishCore(Context::Background(), subject, "hello", {{"X-One", {"1", "2"}}}));
+  ASSERT_TRUE(bus.PublishCore(Context::Background(), subject, ""));
+  ASSERT_TRUE(eventually([&] { return got.size() == 2; }));
+  EXPECT_EQ(got.msgs[0].Subject, subject);
+  EXPECT_EQ(got.msgs[0].Data, "hello");
+  EXPECT_EQ(got.msgs[0].Headers, (Headers{{"X-One", {"1", "2"}}}));
+  EXPECT_TRUE(got.msgs[1].Headers.empty());
+  EXPECT_TRUE(sub->Close());
+  EXPECT_TRUE(sub->Close());  // a second close does nothing
+  ASSERT_TRUE(bus.PublishCore(Context::Background(), subject, "late"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(got.size(), 2u);
+  bus.Close();
+}
+
+TEST(Core, HandlerErrorIsLoggedAndMessageGone) {
+  LogCapture logs;
+  auto bus = connectTestBus();
+  std::string subject = uniqueName("core.err.");
+  std::atomic<int> calls{0};
+  auto sub = bus.SubscribeCore(Context::Background(), subject, [&](const Context&, const Message&) -> Status {
+    ++calls;
+    return fail("boom");
+  });
+  ASSERT_TRUE(sub);
+  ASSERT_TRUE(bus.PublishCore(Context::Background(), subject, "x"));
+  ASSERT_TRUE(eventually([&] { return !recordsNamed(logs, "core handler error").empty(); }));
+  auto r = recordsNamed(logs, "core handler error")[0];
+  EXPECT_EQ(r["level"], "warn");
+  EXPECT_EQ(r["error"], "boom");
+  EXPECT_EQ(r["subject"], subject);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(calls.load(), 1);
+  sub->Close();
+  bus.Close();
+}
+
+TEST(Core, RejectedSubjectsFailTheCall) {
+  auto bus = connectTestBus();
+  for (std::string subject : {"", "a..b", "a.b.", "a b"}) {
+    auto sub = bus.SubscribeCore(Context::Background(), subject, [](const Context&, const Message&) -> Status { return {}; });
+    ASSERT_FALSE(sub) << subject;
+    EXPECT_EQ(sub.error().text().rfind("subscribe core " + quote(subject) + ": ", 0), 0u) << sub.error().text();
+  }
+  EXPECT_TRUE(bus.IsConnected());
+  bus.Close();
+}
+
+TEST(Request, ReplyAndNoResponders) {
+  LogCapture logs;
+  auto bus = connectTestBus();
+  std::string subject = uniqueName("svc.echo.");
+  auto sub = bus.SubscribeCoreReply(Context::Background(), subject,
+                                    [](const Context&, const Message& m) -> Result<std::string> {
+                                      if (m.Data == "bad") return fail("refused");
+                                      return "echo:" + m.Data + ":" + m.Headers.at("K").at(0);
+                                    });
+  ASSERT_TRUE(sub);
+  auto reply = bus.Request(deadlineCtx(), subject, "hi", {{"K", {"v"}}});
+  ASSERT_TRUE(reply) << reply.error().text();
+  EXPECT_EQ(*reply, "echo:hi:v");
+
+  // A failing handler sends nothing: the request runs into its deadline.
+  auto refused = bus.Request(deadlineCtx(300ms), subject, "bad", {{"K", {"v"}}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "request " + quote(subject) + ": context deadline exceeded");
+  auto rec = recordsNamed(logs, "core reply handler error");
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0]["error"], "refused");
+
+  auto none = bus.Request(deadlineCtx(), uniqueName("svc.nobody."), "hi");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(is(none.error(), ErrNoResponders)) << none.error().text();
+  EXPECT_EQ(none.error().text().rfind("request \"svc.nobody.", 0), 0u);
+
+  // Cancellation ends the wait too.
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::string silent = uniqueName("svc.silent.");
+  auto hang = bus.SubscribeCore(Context::Background(), silent, [](const Context&, const Message&) -> Status { return {}; });
+  std::jthread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel();
+  });
+  auto canceled = bus.Request(ctx, silent, "x");
+  ASSERT_FALSE(canceled);
+  EXPECT_EQ(canceled.error().text(), "request " + quote(silent) + ": context canceled");
+  hang->Close();
+  sub->Close();
+  bus.Close();
+}
+
+TEST(RequestMany, CollectsEveryReplyInTheWindow) {
+  auto bus = connectTestBus();
+  std::string subject = uniqueName("svc.many.");
+  std::vector<Subscription> subs;
+  for (int i = 0; i < 3; ++i) {
+    auto s = bus.SubscribeCoreReply(Context::Background(), subject,
+                                    [i](const Context&, const Message&) -> Result<std::string> { return std::to_string(i); });
+    ASSERT_TRUE(s);
+    subs.push_back(*s);
+  }
+  auto replies = bus.RequestMany(deadlineCtx(), subject, "q", {}, 300ms);
+  ASSERT_TRUE(replies) << replies.error().text();
+  std::sort(replies->begin(), replies->end());
+  EXPECT_EQ(*replies, (std::vector<std::string>{"0", "1", "2"}));
+
+  auto zero = bus.RequestMany(deadlineCtx(), subject, "q", {}, 0ms);
+  ASSERT_TRUE(zero) << zero.error().text();
+  EXPECT_TRUE(zero->empty());
+
+  auto nobody = bus.RequestMany(deadlineCtx(), uniqueName("svc.none."), "q", {}, 100ms);
+  ASSERT_TRUE(nobody);
+  EXPECT_TRUE(nobody->empty());
+
+  auto noDeadline = bus.RequestMany(Context::Background(), subject, "q", {}, 100ms);
+  ASSERT_FALSE(noDeadline);
+  EXPECT_EQ(noDeadline.error().text(), "flush request " + quote(subject) + ": context requires a deadline");
+  for (auto& s : subs) s.Close();
+  bus.Close();
+}
+
+TEST(PublishJS, AcknowledgedByTheStreamOrFailing) {
+  auto bus = connectTestBus();
+  auto ok = bus.PublishJS(deadlineCtx(), "velk.conv.u-pub.c1.input", R"({"x":1})", {{"Authorization", {"Bearer t"}}});
+  EXPECT_TRUE(ok) << ok.error().text();
+  auto unbound = bus.PublishJS(deadlineCtx(), "velk.nostream.here", "x");
+  ASSERT_FALSE(unbound);
+  EXPECT_EQ(unbound.error().text(), "publish jetstream \"velk.nostream.here\": " + ErrNoResponders.text());
+  EXPECT_TRUE(is(unbound.error(), ErrNoResponders));
+  bus.Close();
+  auto closed = bus.PublishJS(deadlineCtx(), "velk.conv.u-pub.c1.input", "x");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text().rfind("publish jetstream \"velk.conv.u-pub.c1.input\": ", 0), 0u);
+}
+
+TEST(EnsureStreams, CreatesOrUpdatesEveryStreamWithARecordEach) {
+  LogCapture logs;
+  auto bus = connectTestBus();
+  ASSERT_TRUE(bus.EnsureStreams(deadlineCtx()));  // the second time updates
+  auto ready = recordsNamed(logs, "jetstream stream ready");
+  ASSERT_EQ(ready.size(), 7u);
+  EXPECT_EQ(ready[0].dump(), nlohmann::ordered_json({{"level", "info"},
+                                                     {"stream", "VELK_INPUT"},
+                                                     {"subjects", {"velk.conv.*.*.input"}},
+                                                     {"max_age", 900000},
+                                                     {"time", ready[0]["time"]},
+                                                     {"message", "jetstream stream ready"}})
+                                 .dump());
+  EXPECT_EQ(ready[6]["stream"], "VELK_TASK");
+  for (auto& spec : Streams()) {
+    jsStreamInfo* si = nullptr;
+    ASSERT_EQ(js_GetStreamInfo(&si, bus.JetStream(), spec.Name.c_str(), nullptr, nullptr), NATS_OK) << spec.Name;
+    EXPECT_EQ(si->Config->MaxAge, std::chrono::duration_cast<std::chrono::nanoseconds>(spec.MaxAge).count());
+    EXPECT_EQ(si->Config->Storage, js_FileStorage);
+    EXPECT_EQ(si->Config->Retention, js_LimitsPolicy);
+    jsStreamInfo_Destroy(si);
+  }
+  bus.Close();
+  auto closed = bus.EnsureStreams(deadlineCtx());
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text().rfind("ensure stream VELK_INPUT: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace velk::natsbus
