@@ -161,10 +161,14 @@ Result<HTTPReply> Exchange(const Context& ctx, const HTTPRequest& req) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   auto limit = req.Timeout;
+  bool contextLimits = false;  // the context's deadline comes before our own limit
   if (auto deadline = ctx.deadline()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
     left = std::max(left, std::chrono::milliseconds(1));
-    if (limit.count() == 0 || left < limit) limit = left;
+    if (limit.count() == 0 || left < limit) {
+      limit = left;
+      contextLimits = true;
+    }
   }
   if (limit.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
 
@@ -203,7 +207,11 @@ Result<HTTPReply> Exchange(const Context& ctx, const HTTPRequest& req) {
   }
   if (rc != CURLE_OK) {
     if (got.tooLarge) return fail(strfmt("%s: reply larger than %d bytes", what, kMaxReplyBytes));
-    if (auto e = ctx.err(); e && rc != CURLE_OPERATION_TIMEDOUT) return fail(wrapf(*e, "%s: %w", what, *e));
+    if (auto e = ctx.err()) return fail(wrapf(*e, "%s: %w", what, *e));
+    // curl counts whole milliseconds and may give up just before the deadline.
+    if (rc == CURLE_OPERATION_TIMEDOUT && contextLimits) {
+      return fail(wrapf(ErrDeadlineExceeded, "%s: %w", what, ErrDeadlineExceeded));
+    }
     std::string reason = errbuf[0] != 0 ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
     return fail(strfmt("%s: %s", what, reason));
   }

@@ -1,9 +1,59 @@
 #include "usersession/tokensource.hpp"
 
+#include <fcntl.h>
+#include <errno.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <utility>
 
+#include "base/path.hpp"
+
 namespace velk::usersession {
+
+namespace {
+
+// An advisory lock on the session file's directory, held by the process that is
+// refreshing. Re-reading the file before each use does not stop two processes that
+// read the same refresh token from both presenting it: the issuer rotates it for the
+// first and rejects the second, and the second's one retry can still come before the
+// first has written the new token. With the lock, the second waits and then finds the
+// fresh token in the file. Peers that do not take it (or file systems without flock)
+// are still covered by the reload-and-retry. The directory, not the file, is locked
+// because every save replaces the file.
+class PeerLock {
+ public:
+  PeerLock() = default;
+  PeerLock(const std::string& dir, const Context& ctx) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    // A holder finishes within the refresh time-out; never wait much longer than that.
+    auto giveUp = std::chrono::steady_clock::now() + oauth2::kRefreshTimeout + std::chrono::seconds(5);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (std::chrono::steady_clock::now() >= giveUp || ctx.sleepFor(std::chrono::milliseconds(5))) break;
+    }
+  }
+  PeerLock(PeerLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  PeerLock& operator=(PeerLock&& o) noexcept {
+    if (this != &o) {
+      release();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~PeerLock() { release(); }
+
+ private:
+  void release() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+}  // namespace
 
 FileTokenSource::FileTokenSource(Context ctx, std::string path, std::shared_ptr<Config> cfg, oauth2::Endpoint endpoint)
     : path(std::move(path)),
@@ -25,6 +75,12 @@ bool isInvalidGrant(const Error& err) {
 }
 
 void FileTokenSource::reload() {
+  if (unsaved) {
+    // Taking the file's older tokens back would throw away a refresh token that only
+    // memory holds; write ours out instead, and try again next time if that fails.
+    unsaved = !SaveTo(path, *cfg);
+    return;
+  }
   auto onDisk = LoadFrom(path);
   if (!onDisk) return;  // keep what we have; the next use tries again
   cfg->AccessToken = onDisk->AccessToken;
@@ -50,12 +106,19 @@ Status FileTokenSource::persistIfChanged(const oauth2::Token& t) {
   cfg->AccessToken = t.AccessToken;
   cfg->Expiry = t.Expiry;
   if (!t.RefreshToken.empty()) cfg->RefreshToken = t.RefreshToken;
-  return SaveTo(path, *cfg);
+  auto saved = SaveTo(path, *cfg);
+  unsaved = !saved;
+  return saved;
 }
 
 Result<oauth2::Token> FileTokenSource::Token() {
   std::lock_guard lock(mu);
   reload();
+  PeerLock peers;
+  if (!oauth2::Valid(oauth2::Token{cfg->AccessToken, "Bearer", cfg->RefreshToken, cfg->Expiry}, Time::Now())) {
+    peers = PeerLock(path::dir(path), ctx);
+    reload();  // a peer may have refreshed while we waited
+  }
   auto t = tokenLocked();
   if (!t && isInvalidGrant(t.error())) {
     // Another process may have refreshed, and so rotated, the refresh token between
@@ -69,6 +132,7 @@ Result<oauth2::Token> FileTokenSource::Token() {
 
 Status FileTokenSource::ForceRefresh() {
   std::lock_guard lock(mu);
+  PeerLock peers(path::dir(path), ctx);
   reload();
   auto t = refreshLocked();
   if (!t && isInvalidGrant(t.error())) {

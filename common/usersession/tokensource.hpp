@@ -38,6 +38,9 @@ class FileTokenSource final : public oauth2::TokenSource {
   // at most one refresh per source is in flight. Guards the token fields of *cfg
   // (AccessToken, RefreshToken, Expiry), the only ones this source changes.
   std::mutex mu;
+  // The last save failed: memory holds tokens the issuer issued after the file's (and
+  // may have rotated the file's refresh token away), so the file must not win.
+  bool unsaved = false;
   const std::string path;
   const std::shared_ptr<Config> cfg;
   const std::string clientID;
