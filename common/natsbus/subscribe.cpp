@@ -121,7 +121,11 @@ struct PullLoop {
       stop = true;
     }
     cv.notify_all();
-    natsSubscription_Unsubscribe(sub);  // wakes a waiting read
+    // Unsubscribing wakes a waiting read. The round trip after it makes sure the
+    // server knows the inbox is gone before the caller goes on: a pull request of
+    // ours still waiting there is then dropped for want of interest instead of
+    // swallowing the next message until its ack wait runs out.
+    if (natsSubscription_Unsubscribe(sub) == NATS_OK) natsConnection_FlushTimeout(conn->nc, 1000);
   }
 
   natsStatus pull(int batch) {

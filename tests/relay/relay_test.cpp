@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include "relay_fixture.hpp"
+
+namespace velk::relay {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::connectTestBus;
+using testing::EmitRecorder;
+using testing::eventually;
+using testing::LogCapture;
+using testing::recordsNamed;
+using testing::testCtx;
+using testing::uniqueName;
+using nlohmann::ordered_json;
+
+// A relay for a user of its own, plus a second connection standing in for the agent side.
+struct RelayTest : ::testing::Test {
+  std::string user = uniqueName("u");
+  std::string origin = uniqueName("O");
+  std::string channel = "ch1";
+  EmitRecorder emitted;
+  natsbus::Bus agent = connectTestBus();
+  natsbus::Bus relayBus;  // the relay's connection, to wait for its subscriptions
+  std::unique_ptr<Manager> relay;
+
+  void SetUp() override { relay = makeRelay(channel); }
+  void TearDown() override {
+    relay.reset();
+    agent.Close();
+  }
+
+  std::unique_ptr<Manager> makeRelay(std::string activityChannel) {
+    relayBus = connectTestBus();
+    return std::make_unique<Manager>(relayBus, emitted.func(), user, origin, std::move(activityChannel));
+  }
+  // Core subscriptions are live once the server has read them; a round trip on each
+  // connection makes sure it has before the test publishes.
+  void settle() {
+    if (auto* nc = relayBus.Conn()) ASSERT_EQ(natsConnection_FlushTimeout(nc, 2000), NATS_OK);
+    if (auto* nc = agent.Conn()) ASSERT_EQ(natsConnection_FlushTimeout(nc, 2000), NATS_OK);
+  }
+
+  void publishJS(const std::string& subject, const std::string& data) {
+    auto st = agent.PublishJS(testCtx(), subject, data);
+    ASSERT_TRUE(st) << st.error().text();
+  }
+  void publishCore(const std::string& subject, const std::string& data) {
+    settle();
+    ASSERT_TRUE(agent.PublishCore(Context::Background(), subject, data));
+  }
+  static std::string event(const std::string& id, const std::string& conv = "", const std::string& type = "t.x") {
+    ordered_json j = {{"event_id", id}, {"event_type", type}};
+    if (!conv.empty()) j["conversation_id"] = conv;
+    j["payload"] = {{"n", 1}};
+    return j.dump();
+  }
+  jsConsumerInfo* consumer(const char* stream, const std::string& durable) {
+    jsConsumerInfo* ci = nullptr;
+    if (js_GetConsumerInfo(&ci, agent.JetStream(), stream, durable.c_str(), nullptr, nullptr) != NATS_OK) return nullptr;
+    return ci;
+  }
+  std::string attentionDurable(const std::string& conv) { return "velk-zuzo-attn-" + origin + "-" + conv; }
+};
+
+TEST_F(RelayTest, EventsReachThePageUnderTheirNames) {
+  ASSERT_TRUE(relay->Start(testCtx()));
+  ASSERT_TRUE(relay->Subscribe(testCtx(), "c1"));
+  publishJS(natsbus::SubjectAttention(user, "c1"), event("a1", "c1", "attention.answer"));
+  publishCore(natsbus::SubjectActivity(user, "c1", channel), event("act-own"));
+  publishCore(natsbus::SubjectActivityBroadcast(user, "c1"), event("act-all"));
+  publishCore(natsbus::SubjectSubagent(user, "c1", channel), event("sub-own"));
+  publishCore(natsbus::SubjectSubagentBroadcast(user, "c1"), event("sub-all"));
+  publishCore(natsbus::SubjectActivity(user, "c1", "other-client"), event("not-ours"));
+  publishJS("velk.conv." + user + ".c9.lifecycle", event("lc1"));
+  ASSERT_TRUE(eventually([&] { return emitted.size() >= 6; }));
+  std::this_thread::sleep_for(100ms);
+  std::map<std::string, std::string> byID;
+  for (auto& e : emitted.snapshot()) byID[e.payload["event_id"]] = e.name;
+  EXPECT_EQ(byID, (std::map<std::string, std::string>{{"a1", "velk:attention"},
+                                                      {"act-own", "velk:activity"},
+                                                      {"act-all", "velk:activity"},
+                                                      {"sub-own", "velk:subagent"},
+                                                      {"sub-all", "velk:subagent"},
+                                                      {"lc1", "velk:lifecycle"}}));
+  for (auto& e : emitted.snapshot()) {
+    // Envelopes arrive whole, in their documented form, with the conversation filled in.
+    if (e.payload["event_id"] == "lc1") {
+      EXPECT_EQ(e.payload.dump(), R"({"event_id":"lc1","event_type":"t.x","conversation_id":"c9","payload":{"n":1}})");
+    } else {
+      EXPECT_EQ(e.payload["conversation_id"], "c1");
+      EXPECT_EQ(e.payload["payload"], ordered_json({{"n", 1}}));
+    }
+  }
+}
+
+TEST_F(RelayTest, StartTwiceKeepsOneLifecycleSubscriptionOfNewEventsOnly) {
+  publishJS("velk.conv." + user + ".c1.lifecycle", event("before-start"));
+  ASSERT_TRUE(relay->Start(testCtx()));
+  ASSERT_TRUE(relay->Start(testCtx()));
+  jsConsumerInfo* ci = consumer("VELK_LIFECYCLE", "velk-zuzo-lc-" + origin);
+  ASSERT_NE(ci, nullptr);
+  EXPECT_EQ(ci->Config->DeliverPolicy, js_DeliverNew);
+  EXPECT_STREQ(ci->Config->FilterSubject, ("velk.conv." + user + ".*.lifecycle").c_str());
+  EXPECT_EQ(ci->Config->InactiveThreshold, std::chrono::duration_cast<std::chrono::nanoseconds>(24h).count());
+  EXPECT_EQ(ci->Config->AckWait, std::chrono::duration_cast<std::chrono::nanoseconds>(30s).count());
+  EXPECT_EQ(ci->Config->MaxDeliver, 5);
+  jsConsumerInfo_Destroy(ci);
+  publishJS("velk.conv." + user + ".c1.lifecycle", event("after-start", "c1"));
+  ASSERT_TRUE(eventually([&] { return emitted.size() >= 1; }));
+  std::this_thread::sleep_for(150ms);
+  auto got = emitted.snapshot();
+  ASSERT_EQ(got.size(), 1u);  // one subscription, and nothing from before Start
+  EXPECT_EQ(got[0].payload["event_id"], "after-start");
+}
+
+TEST_F(RelayTest, SubscribeTwiceMakesOneSetAndReplaysStoredAttention) {
+  publishJS(natsbus::SubjectAttention(user, "c2"), event("stored", "c2"));
+  ASSERT_TRUE(relay->Subscribe(testCtx(), "c2"));
+  ASSERT_TRUE(relay->Subscribe(testCtx(), "c2"));
+  EXPECT_EQ(relay->SubscribedConversations(), std::vector<std::string>{"c2"});
+  jsConsumerInfo* ci = consumer("VELK_ATTENTION", attentionDurable("c2"));
+  ASSERT_NE(ci, nullptr);
+  EXPECT_EQ(ci->Config->DeliverPolicy, js_DeliverAll);
+  EXPECT_EQ(ci->Config->InactiveThreshold, std::chrono::duration_cast<std::chrono::nanoseconds>(24h).count());
+  jsConsumerInfo_Destroy(ci);
+  publishCore(natsbus::SubjectActivity(user, "c2", channel), event("live"));
+  ASSERT_TRUE(eventually([&] { return emitted.size() >= 2; }));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(emitted.size(), 2u);
+}
+
+TEST_F(RelayTest, ResubscribingResumesTheAttentionConsumer) {
+  ASSERT_TRUE(relay->Subscribe(testCtx(), "c3"));
+  publishJS(natsbus::SubjectAttention(user, "c3"), event("first", "c3"));
+  ASSERT_TRUE(eventually([&] { return emitted.size() == 1; }));
+  relay->Unsubscribe("c3");
+  relay->Unsubscribe("never-subscribed");
+  EXPECT_TRUE(relay->SubscribedConversations().empty());
+  publishJS(natsbus::SubjectAttention(user, "c3"), event("while-away", "c3"));
+  publishCore(natsbus::SubjectActivity(user, "c3", channel), event("lost-activity"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(emitted.size(), 1u);
+  ASSERT_TRUE(relay->Subscribe(testCtx(), "c3"));
+  ASSERT_TRUE(eventually([&] { return emitted.size() == 2; }));
+  std::this_thread::sleep_for(100ms);
+  auto got = emitted.snapshot();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].payload["event_id"], "while-away");
+}
+
+TEST_F(RelayTest, EmptyActivityChannelRollsBackTheAttentionConsumption) {
+  auto noChannel = makeRelay("");
+  auto st = noChannel->Subscribe(testCtx(), "c4");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "subscribe activity c4: subscribe core " +
+                                   quote("velk.conv." + user + ".c4.activity.") + ": Invalid Subject");
+  EXPECT_TRUE(noChannel->SubscribedConversations().empty());
+  publishJS(natsbus::SubjectAttention(user, "c4"), event("unseen", "c4"));
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(emitted.size(), 0u);
+}
+
+TEST_F(RelayTest, UndecodableMessagesAreLoggedAckedAndDropped) {
+  LogCapture logs;
+  ASSERT_TRUE(relay->Start(testCtx()));
+  ASSERT_TRUE(relay->Subscribe(testCtx(), "c5"));
+  const std::string bad[] = {"not json", "[1,2]", R"("text")", R"({"event_id":5})", R"({"payload":{"a":[)", ""};
+  for (auto& b : bad) {
+    publishJS(natsbus::SubjectAttention(user, "c5"), b);
+    publishCore(natsbus::SubjectActivity(user, "c5", channel), b);
+    publishCore(natsbus::SubjectSubagentBroadcast(user, "c5"), b);
+  }
+  publishJS("velk.conv." + user + ".c5.lifecycle", "[]");
+  publishJS(natsbus::SubjectAttention(user, "c5"), event("good", "c5"));
+  ASSERT_TRUE(eventually([&] { return emitted.size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return recordsNamed(logs, "nats: decode subagent envelope").size() == std::size(bad); }));
+  auto attention = recordsNamed(logs, "nats: decode attention envelope");
+  ASSERT_EQ(attention.size(), std::size(bad));
+  EXPECT_EQ(attention[0]["level"], "warn");
+  EXPECT_EQ(attention[0]["conversation_id"], "c5");
+  EXPECT_TRUE(attention[0].contains("error"));
+  EXPECT_EQ(recordsNamed(logs, "nats: decode activity envelope").size(), std::size(bad));
+  auto lifecycle = recordsNamed(logs, "nats: decode lifecycle envelope");
+  ASSERT_EQ(lifecycle.size(), 1u);
+  EXPECT_EQ(lifecycle[0]["subject"], "velk.conv." + user + ".c5.lifecycle");
+  EXPECT_TRUE(recordsNamed(logs, "jetstream handler error; nak'ing for redelivery").empty());
+  // Every attention message was acknowledged: nothing waits for redelivery.
+  ASSERT_TRUE(eventually([&] {
+    jsConsumerInfo* ci = consumer("VELK_ATTENTION", attentionDurable("c5"));
+    bool acked = ci && ci->NumAckPending == 0 && ci->NumRedelivered == 0 && ci->AckFloor.Consumer == std::size(bad) + 1;
+    if (ci) jsConsumerInfo_Destroy(ci);
+    return acked;
+  }));
+}
+
+TEST_F(RelayTest, SubjectTokensInConversationIdsAreRefused) {
+  for (std::string id : {"a.b", "*", ">", "a b"}) {
+    auto st = relay->Subscribe(testCtx(), id);
+    ASSERT_FALSE(st) << id;
+    EXPECT_EQ(st.error().text(), "nats: invalid conversation id " + quote(id));
+    auto pub = relay->PublishInput(testCtx(), id, MakeCancelEnvelope(channel, origin), "");
+    ASSERT_FALSE(pub);
+    EXPECT_EQ(pub.error().text(), "nats: invalid conversation id " + quote(id));
+  }
+  EXPECT_TRUE(relay->SubscribedConversations().empty());
+  auto empty = relay->Subscribe(testCtx(), "");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().text(), "nats: empty conversation id");
+}
+
+TEST_F(RelayTest, PublishInputCarriesTheTokenHeaderOnlyWhenGiven) {
+  std::mutex mu;  // guards seen
+  std::vector<natsbus::Message> seen;
+  auto sub = agent.SubscribeCore(Context::Background(), natsbus::SubjectInput(user, "c6"),
+                                 [&](const Context&, const natsbus::Message& m) -> Status {
+                                   std::lock_guard lock(mu);
+                                   seen.push_back(m);
+                                   return {};
+                                 });
+  ASSERT_TRUE(sub);
+  settle();
+  auto turn = MakeTurnEnvelopeWithAttachments(channel, origin, "hi", {}, false);
+  ASSERT_TRUE(relay->PublishInput(testCtx(), "c6", turn, "tok-123"));
+  ASSERT_TRUE(relay->PublishInput(testCtx(), "c6", turn, ""));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mu);
+    return seen.size() == 2;
+  }));
+  EXPECT_EQ(seen[0].Headers, (natsbus::Headers{{"Authorization", {"Bearer tok-123"}}}));
+  EXPECT_TRUE(seen[1].Headers.empty());
+  EXPECT_EQ(seen[0].Data, ordered_json(turn).dump());
+  sub->Close();
+}
+
+TEST_F(RelayTest, CloseIsFinal) {
+  ASSERT_TRUE(relay->Start(testCtx()));
+  ASSERT_TRUE(relay->Subscribe(testCtx(), "c7"));
+  relay->Close();
+  relay->Close();
+  EXPECT_TRUE(relay->SubscribedConversations().empty());
+  auto sub = relay->Subscribe(testCtx(), "c7");
+  ASSERT_FALSE(sub);
+  EXPECT_EQ(sub.error().text(), "nats: not connected");
+  auto start = relay->Start(testCtx());
+  ASSERT_FALSE(start);
+  EXPECT_EQ(start.error().text(), "nats: not connected");
+  auto pub = relay->PublishInput(testCtx(), "c7", MakeCancelEnvelope(channel, origin), "t");
+  ASSERT_FALSE(pub);
+  EXPECT_EQ(pub.error().text(), "nats: not connected");
+  publishJS(natsbus::SubjectAttention(user, "c7"), event("after-close", "c7"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(emitted.size(), 0u);
+  // The durable consumer stays on the server (until its inactivity threshold).
+  jsConsumerInfo* ci = consumer("VELK_ATTENTION", attentionDurable("c7"));
+  EXPECT_NE(ci, nullptr);
+  if (ci) jsConsumerInfo_Destroy(ci);
+}
+
+TEST_F(RelayTest, ConcurrentSubscribesAndCloseLeaveNothingBehind) {
+  std::vector<std::jthread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      if (relay->Subscribe(testCtx(), "c8")) ++ok;
+      if (i == 3) relay->Close();
+    });
+  }
+  threads.clear();
+  EXPECT_TRUE(relay->SubscribedConversations().empty());
+  publishCore(natsbus::SubjectActivity(user, "c8", channel), event("x"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(emitted.size(), 0u);
+}
+
+}  // namespace
+}  // namespace velk::relay
