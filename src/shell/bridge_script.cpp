@@ -7,7 +7,8 @@ namespace {
 // Installed at document start in the page's top frame. Calls answer with
 // {"ok", "value"|"error"}; a failure rejects with the bare error text. Page events
 // arrive in batches and are handed to listeners in order; a listener that throws
-// does not stop the others (its error is rethrown for the page's error reporter).
+// does not stop the others. The page reports its listeners' errors itself: reported
+// from this injected script they would read "Script error.".
 constexpr const char* kScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.velk;
   const call = (op, args) => handler.postMessage(JSON.stringify({ op, args })).then((text) => {
@@ -31,7 +32,7 @@ constexpr const char* kScript = R"JS((() => {
       const set = listeners.get(name);
       if (!set) continue;
       for (const { callback } of set) {
-        try { callback(payload); } catch (err) { setTimeout(() => { throw err; }); }
+        try { callback(payload); } catch (err) { window.reportError(err); }
       }
     }
   };

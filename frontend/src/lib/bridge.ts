@@ -103,11 +103,18 @@ export const app: Remote = new Proxy({} as Remote, {
   },
 });
 
-/** Listens to one page event; returns the function that stops listening. */
+/** Listens to one page event; returns the function that stops listening. A listener's
+ *  error is reported from here, so the page's error handlers see its own message. */
 export function onEvent(name: PageEventName, callback: (envelope: EventEnvelope) => void): () => void {
   const events = shell()?.events;
   if (!events) return () => {};
-  return events.on(name, (payload) => callback(payload as EventEnvelope));
+  return events.on(name, (payload) => {
+    try {
+      callback(payload as EventEnvelope);
+    } catch (err) {
+      globalThis.reportError(err);
+    }
+  });
 }
 
 /** A failure as the page shows it: the error's message, else its text form. */

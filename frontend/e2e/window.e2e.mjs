@@ -1,0 +1,98 @@
+// The real window: the product binary without a session, and the shell harness for
+// page events from other threads.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { emptyConfigDir, launch, screenshot } from './window.mjs';
+
+const artifacts = process.env.VELK_ARTIFACTS ?? '.';
+
+describe('velk-zuzo without a session', () => {
+  let w;
+  before(async () => {
+    w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', emptyConfigDir()]);
+  });
+  after(async () => {
+    await w?.stop();
+  });
+
+  test('page is served from the app origin and shows the not-signed-in state', async () => {
+    assert.equal(await w.insp.evaluate('location.href'), 'app://velk-zuzo/index.html');
+    assert.equal(await w.insp.evaluate('document.title'), 'velk-zuzo');
+    for (let i = 0; i < 50 && !(await w.insp.evaluate(`!!document.querySelector('[data-testid=not-signed-in]')`)); i++) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    assert.equal(await w.insp.evaluate(`document.querySelector('[data-testid=not-signed-in]')?.textContent`), 'Not signed in — run: velk login');
+    assert.equal(await w.insp.evaluate(`getComputedStyle(document.documentElement).backgroundColor`), 'rgb(17, 24, 39)');
+    await screenshot(join(artifacts, 'window-e2e.png'));
+  });
+
+  test('bound operations answer as the not-signed-in state', async () => {
+    assert.deepEqual(await w.insp.call('GetSession'), { ok: true, value: { signed_in: false } });
+    assert.deepEqual(await w.insp.call('AppInfo'), { ok: true, value: 'velk-zuzo — Velk desktop client (not signed in — run: velk login)' });
+    assert.deepEqual(await w.insp.call('GetConversations'), { ok: false, error: 'not signed in — run: velk login', type: 'string' });
+    assert.deepEqual(await w.insp.call('LogFrontendError', 'error', 'e2e probe'), { ok: true });
+    assert.match(w.log(), /velk-zuzo: frontend uncaught error \(origin \): e2e probe/);
+  });
+
+  test('the bridge rejects calls that do not fit the operation', async () => {
+    assert.deepEqual(await w.insp.call('SendTurn', 'c', 'x'), { ok: false, error: 'velk bridge: SendTurn takes 3 arguments, got 2', type: 'string' });
+    assert.deepEqual(await w.insp.call('SendTurn', 'c', 'x', 'yes'), { ok: false, error: 'velk bridge: SendTurn argument 3 must be a boolean', type: 'string' });
+    const raw = await w.insp.evaluate(`window.webkit.messageHandlers.velk.postMessage('{"op":"Nope","args":[]}').then(JSON.parse)`);
+    assert.deepEqual(raw, { ok: false, error: 'velk bridge: unknown operation "Nope"' });
+    const junk = await w.insp.evaluate(`window.webkit.messageHandlers.velk.postMessage('not json').then(JSON.parse)`);
+    assert.deepEqual(junk, { ok: false, error: 'velk bridge: malformed call' });
+  });
+
+  test('navigation never leaves the app origin', async () => {
+    await w.insp.evaluate(`(location.href = 'http://127.0.0.1:9/elsewhere', true)`);
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await w.insp.evaluate('location.href'), 'app://velk-zuzo/index.html');
+    assert.equal(await w.insp.evaluate(`window.open('http://127.0.0.1:9/popup') === null`), true);
+  });
+
+  test('an unhandled rejection shows the banner and reaches the native log', async () => {
+    await w.insp.evaluate(`(Promise.reject(new Error('e2e rejection')), true)`);
+    await new Promise((r) => setTimeout(r, 300));
+    const text = await w.insp.evaluate(`document.getElementById('velk-zuzo-error-banner-body')?.textContent ?? ''`);
+    assert.match(text, /^velk-zuzo hit an uncaught error\. The view may have stopped updating — reopen the conversation or restart\.\n\ne2e rejection/);
+    assert.match(w.log(), /velk-zuzo: frontend uncaught unhandledrejection \(origin \): e2e rejection/);
+  });
+});
+
+describe('page events from other threads', () => {
+  let w;
+  before(async () => {
+    w = await launch(process.env.VELK_HARNESS_BIN);
+  });
+  after(async () => {
+    await w?.stop();
+  });
+
+  test('arrive in order, all of them', async () => {
+    await w.insp.evaluate(`(window.__got = [], window.velk.events.on('velk:activity', (p) => window.__got.push(p.seq)), true)`);
+    assert.deepEqual(await w.insp.call('EmitBurst', 'velk:activity', '2000'), { ok: true });
+    let got = [];
+    for (let i = 0; i < 100; i++) {
+      got = await w.insp.evaluate('window.__got');
+      if (got.length >= 2000) break;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    assert.equal(got.length, 2000);
+    assert.deepEqual(got, [...got].sort((a, b) => a - b));
+  });
+
+  test('a throwing listener does not stop the others', async () => {
+    await w.insp.evaluate(`(window.__ok = 0, window.velk.events.on('velk:x', () => { throw new Error('listener failed'); }),
+      window.velk.events.on('velk:x', () => window.__ok++), true)`);
+    await w.insp.call('EmitBurst', 'velk:x', '3');
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await w.insp.evaluate('window.__ok'), 3);
+  });
+
+  test('results keep key order and empty lists stay arrays', async () => {
+    assert.deepEqual(await w.insp.evaluate(`window.velk.app.Records('x').then((r) => Object.keys(r))`), ['b', 'a']);
+    assert.deepEqual(await w.insp.call('Records', 'empty-list'), { ok: true, value: [] });
+    assert.deepEqual(await w.insp.call('Fail', 'plain text'), { ok: false, error: 'plain text', type: 'string' });
+  });
+});

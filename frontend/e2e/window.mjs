@@ -1,0 +1,59 @@
+// Starts a window binary with the remote inspector on a free port and connects to it.
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { Inspector } from './inspector.mjs';
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.once('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+export async function launch(bin, args = [], env = {}) {
+  const port = await freePort();
+  const log = [];
+  const child = spawn(bin, args, {
+    env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  child.stdout.on('data', (d) => log.push(d.toString()));
+  child.stderr.on('data', (d) => log.push(d.toString()));
+  const insp = await Inspector.connect(port);
+  // Evaluations fail while the page is still replacing the first empty document.
+  for (let i = 0; ; i++) {
+    const ready = await insp.evaluate(`document.readyState === 'complete' && !!window.velk`).catch(() => false);
+    if (ready) break;
+    if (i === 100) throw new Error(`page did not load:\n${log.join('')}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  return {
+    insp,
+    child,
+    exited,
+    log: () => log.join(''),
+    async stop() {
+      insp.close();
+      if (child.exitCode === null) child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+export function screenshot(path) {
+  return new Promise((resolve, reject) =>
+    execFile('import', ['-window', 'root', path], (err) => (err ? reject(err) : resolve(path))),
+  );
+}
+
+export function emptyConfigDir() {
+  return mkdtempSync(join(tmpdir(), 'velk-e2e-'));
+}

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "app/app.hpp"
+#include "shell/bridge.hpp"
+
+namespace velk::shell {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Target {
+  Status Noop() { return {}; }
+  Result<std::string> Join(const std::string& a, bool b, const std::vector<Json>& list, const std::map<std::string, std::string>& obj) {
+    return a + (b ? "+" : "-") + std::to_string(list.size()) + std::to_string(obj.size());
+  }
+  Result<std::vector<std::string>> Empty() { return std::vector<std::string>{}; }
+  Status Fail() { return fail("service said: no — really"); }
+};
+
+Json reply(const Bridge& b, const std::string& msg) { return Json::parse(b.dispatch(msg)); }
+
+TEST(Bridge, DispatchTable) {
+  Target t;
+  Bridge b;
+  b.bind("Noop", &t, &Target::Noop);
+  b.bind("Join", &t, &Target::Join);
+  b.bind("Empty", &t, &Target::Empty);
+  b.bind("Fail", &t, &Target::Fail);
+  struct Case {
+    std::string msg;
+    std::string want;
+  } cases[] = {
+      {R"x({"op":"Noop","args":[]})x", R"x({"ok":true})x"},
+      {R"x({"op":"Noop"})x", R"x({"ok":true})x"},
+      {R"x({"op":"Join","args":["x",true,[1,2],{"k":"v"}]})x", R"x({"ok":true,"value":"x+21"})x"},
+      {R"x({"op":"Empty","args":[]})x", R"x({"ok":true,"value":[]})x"},
+      {R"x({"op":"Fail","args":[]})x", R"x({"ok":false,"error":"service said: no — really"})x"},
+      {R"x({"op":"Nope","args":[]})x", R"x({"ok":false,"error":"velk bridge: unknown operation \"Nope\""})x"},
+      {R"x({"op":"Noop","args":[1]})x", R"x({"ok":false,"error":"velk bridge: Noop takes 0 arguments, got 1"})x"},
+      {R"x({"op":"Join","args":["x",true,[]]})x", R"x({"ok":false,"error":"velk bridge: Join takes 4 arguments, got 3"})x"},
+      {R"x({"op":"Join","args":["x","true",[],{}]})x", R"x({"ok":false,"error":"velk bridge: Join argument 2 must be a boolean"})x"},
+      {R"x({"op":"Join","args":[null,true,[],{}]})x", R"x({"ok":false,"error":"velk bridge: Join argument 1 must be a string"})x"},
+      {R"x({"op":"Join","args":["x",true,{},{}]})x", R"x({"ok":false,"error":"velk bridge: Join argument 3 must be an array"})x"},
+      {R"x({"op":"Join","args":["x",true,[],{"k":1}]})x", R"x({"ok":false,"error":"velk bridge: Join: type must be string, but is number"})x"},
+      {"not json", R"x({"ok":false,"error":"velk bridge: malformed call"})x"},
+      {R"x([1,2])x", R"x({"ok":false,"error":"velk bridge: malformed call"})x"},
+      {R"x({"op":5})x", R"x({"ok":false,"error":"velk bridge: malformed call"})x"},
+      {R"x({"op":"Noop","args":{}})x", R"x({"ok":false,"error":"velk bridge: malformed call"})x"},
+  };
+  for (auto& c : cases) EXPECT_EQ(reply(b, c.msg).dump(), c.want) << c.msg;
+}
+
+// The page's list of operations (frontend/src/lib/bridge.ts) must be the native table.
+TEST(Bridge, PageOperationListMatchesNativeTable) {
+  app::App a("");
+  Bridge b;
+  a.bind(b);
+  std::ifstream in(VELK_SOURCE_DIR "/frontend/src/lib/bridge.ts");
+  ASSERT_TRUE(in) << "bridge.ts not found";
+  std::string src((std::istreambuf_iterator<char>(in)), {});
+  auto start = src.find("OPERATION_NAMES");
+  ASSERT_NE(start, std::string::npos);
+  auto body = src.substr(start, src.find("];", start) - start);
+  std::vector<std::string> page;
+  std::regex name("'([A-Za-z]+)'");
+  for (std::sregex_iterator it(body.begin(), body.end(), name), end; it != end; ++it) page.push_back((*it)[1]);
+  EXPECT_EQ(page, b.names());
+  EXPECT_EQ(b.names().size(), 45u);
+}
+
+TEST(App, NotSignedInAnswers) {
+  app::App a("");
+  Bridge b;
+  a.bind(b);
+  struct Case {
+    std::string msg;
+    std::string want;
+  } cases[] = {
+      {R"x({"op":"GetSession","args":[]})x", R"x({"ok":true,"value":{"signed_in":false}})x"},
+      {R"x({"op":"AppInfo","args":[]})x", R"x({"ok":true,"value":"velk-zuzo — Velk desktop client (not signed in — run: velk login)"})x"},
+      {R"x({"op":"GetConversations","args":[]})x", R"x({"ok":false,"error":"not signed in — run: velk login"})x"},
+      // Readiness comes before argument checks of the operation itself.
+      {R"x({"op":"OpenConversation","args":[""]})x", R"x({"ok":false,"error":"not signed in — run: velk login"})x"},
+      {R"x({"op":"LogFrontendError","args":["error","boom"]})x", R"x({"ok":true})x"},
+  };
+  for (auto& c : cases) EXPECT_EQ(reply(b, c.msg).dump(), c.want) << c.msg;
+}
+
+}  // namespace
+}  // namespace velk::shell
