@@ -95,7 +95,10 @@ struct ReplyFields {
 Result<std::int64_t> expiresInOf(const json::Json& v) {
   if (v.is_null()) return 0;
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) return static_cast<std::int64_t>(std::floor(v.get<double>()));
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isfinite(d) && std::fabs(d) < 9e15) return static_cast<std::int64_t>(std::floor(d));
+  }
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
     if (s.empty()) return 0;
@@ -229,7 +232,12 @@ Result<Token> attempt(const Context& ctx, const Endpoint& ep, std::string_view c
   if (fields.token.AccessToken.empty()) return fail("oauth2: server response missing access_token");
 
   Token t = std::move(fields.token);
-  if (fields.expiresIn != 0) t.Expiry = Time::Now().add(std::chrono::seconds(fields.expiresIn));
+  if (fields.expiresIn != 0) {
+    // Bounded so that an absurd lifetime cannot overflow the clock arithmetic.
+    constexpr std::int64_t kMaxLifetime = std::int64_t{1} << 31;
+    auto lifetime = std::clamp(fields.expiresIn, -kMaxLifetime, kMaxLifetime);
+    t.Expiry = Time::Now().add(std::chrono::seconds(lifetime));
+  }
   if (t.RefreshToken.empty()) t.RefreshToken = std::string(refreshToken);
   return t;
 }

@@ -82,6 +82,8 @@ TEST(RefreshGrant, ReplyHandling) {
        "a1", "r2", true, ""},
       {"form-encoded reply", {200, "application/x-www-form-urlencoded", "access_token=a+1&expires_in=60&token_type=bearer"},
        "a 1", "rt-sent", true, ""},
+      {"absurd lifetime", {200, "application/json", R"({"access_token":"a1","expires_in":1e300})"}, "", "", false,
+       "oauth2: cannot parse json: expires_in is not a number of seconds"},
       {"no access token", {200, "application/json", R"({"token_type":"Bearer"})"}, "", "", false,
        "oauth2: server response missing access_token"},
       {"success that is not JSON", {200, "application/json", "{"}, "", "", false,
