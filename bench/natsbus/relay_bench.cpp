@@ -1,0 +1,256 @@
+// How fast events travel from the bus to the page callback through the relay, next
+// to a bare cnats subscriber on the same server in the same run (the ceiling).
+//
+//   core:      N activity events published back to back on core subjects
+//   jetstream: N attention events stored first, then consumed by a fresh consumer
+//   paced:     1,000 events/s for two seconds on each path, latency publish -> emit
+//
+// Goals: relay core rate >= 50% of the bare subscriber's; p99 < 5 ms at 1,000 events/s.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "natsbus/natsbus.hpp"
+#include "relay/relay.hpp"
+#include "support/nats_server.hpp"
+
+using namespace velk;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+std::string eventData(int i) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf,
+                R"({"event_id":"e%d","event_type":"activity.step","conversation_id":"c1","payload":{"t":%lld}})", i,
+                static_cast<long long>(nowNs()));
+  return buf;
+}
+
+std::int64_t stampOf(std::string_view data) {
+  auto at = data.find("\"t\":");
+  return at == std::string_view::npos ? 0 : std::strtoll(data.data() + at + 4, nullptr, 10);
+}
+
+// Receipt times and latencies of one run.
+struct Sink {
+  std::mutex mu;  // guards latencies, last
+  std::condition_variable cv;
+  std::vector<double> latencies;  // ms
+  Clock::time_point last;
+  std::size_t target = 0;  // the waiter is woken only when this many arrived
+  void hit(std::int64_t stamp) {
+    auto now = nowNs();
+    std::lock_guard lock(mu);
+    latencies.push_back(static_cast<double>(now - stamp) / 1e6);
+    last = Clock::now();
+    if (latencies.size() == target) cv.notify_all();
+  }
+  bool waitFor(std::size_t n, std::chrono::seconds limit) {
+    std::unique_lock lock(mu);
+    target = n;
+    return cv.wait_for(lock, limit, [&] { return latencies.size() >= n; });
+  }
+  void reset(std::size_t expect) {
+    std::lock_guard lock(mu);
+    latencies.clear();
+    latencies.reserve(expect);
+    target = expect;
+  }
+};
+
+struct Stats {
+  double rate = 0, p50 = 0, p99 = 0;
+  std::size_t got = 0;
+};
+
+Stats stats(Sink& s, Clock::time_point start) {
+  std::lock_guard lock(s.mu);
+  Stats out;
+  out.got = s.latencies.size();
+  if (out.got == 0) return out;
+  auto secs = std::chrono::duration<double>(s.last - start).count();
+  out.rate = secs > 0 ? static_cast<double>(out.got) / secs : 0;
+  auto v = s.latencies;
+  std::sort(v.begin(), v.end());
+  out.p50 = v[v.size() / 2];
+  out.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  return out;
+}
+
+void print(const char* what, const char* who, const Stats& s, std::size_t expected) {
+  std::printf("%-28s %-6s %8zu/%-8zu %12.0f ev/s   p50 %7.3f ms   p99 %7.3f ms\n", what, who, s.got, expected, s.rate,
+              s.p50, s.p99);
+}
+
+void onBare(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
+  static_cast<Sink*>(closure)->hit(stampOf(std::string_view(natsMsg_GetData(m), natsMsg_GetDataLength(m))));
+  natsMsg_Destroy(m);
+}
+
+Context deadline(std::chrono::milliseconds d) {
+  static std::vector<CancelFunc> keep;
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), d);
+  keep.push_back(cancel);
+  return ctx;
+}
+
+void flush(const natsbus::Bus& b) { natsConnection_FlushTimeout(b.Conn(), 5000); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int coreN = argc > 1 ? std::atoi(argv[1]) : 50000;
+  const int jsN = argc > 2 ? std::atoi(argv[2]) : 5000;
+  log::setSink([](std::string_view) {});  // the bus's records would drown the table
+
+  testing::NatsServer server;
+  if (auto st = server.Start(); !st) {
+    std::fprintf(stderr, "nats-server: %s\n", st.error().text().c_str());
+    return 1;
+  }
+  auto agent = natsbus::Connect({.URL = server.url(), .Name = "bench-agent"});
+  auto relayBus = natsbus::Connect({.URL = server.url(), .Name = "bench-relay"});
+  auto bareBus = natsbus::Connect({.URL = server.url(), .Name = "bench-bare"});
+  if (!agent || !relayBus || !bareBus || !agent->EnsureStreams(deadline(10s))) {
+    std::fprintf(stderr, "cannot reach the bench server\n");
+    return 1;
+  }
+
+  Sink relaySink, bareSink;
+  relay::Manager relay(*relayBus, [&](const Context&, std::string_view, const nlohmann::ordered_json& env) {
+    auto& p = env["payload"];
+    relaySink.hit(p.is_object() && p.contains("t") ? p["t"].get<std::int64_t>() : 0);
+  }, "ubench", "ORIGINBENCH", "ch");
+  if (auto st = relay.Subscribe(deadline(10s), "c1"); !st) {
+    std::fprintf(stderr, "relay subscribe: %s\n", st.error().text().c_str());
+    return 1;
+  }
+  flush(*relayBus);
+  const std::string activity = natsbus::SubjectActivity("ubench", "c1", "ch");
+  const std::string attention = natsbus::SubjectAttention("ubench", "c1");
+  const std::string bareSubject = natsbus::SubjectActivity("ubench", "bare", "ch");
+  const std::string bareAttention = natsbus::SubjectAttention("ubench", "bare");
+
+  natsSubscription* bareSub = nullptr;
+  natsConnection_Subscribe(&bareSub, bareBus->Conn(), bareSubject.c_str(), onBare, &bareSink);
+  natsSubscription_SetPendingLimits(bareSub, -1, -1);
+  flush(*bareBus);
+
+  std::printf("relay vs bare cnats subscriber (nats-server %s, loopback)\n", server.url().c_str());
+  std::printf("%-28s %-6s %17s %17s\n", "run", "who", "received", "rate");
+
+  // Core, back to back.
+  auto coreRun = [&](const std::string& subject, Sink& sink) {
+    sink.reset(static_cast<std::size_t>(coreN));
+    auto start = Clock::now();
+    for (int i = 0; i < coreN; ++i) {
+      auto d = eventData(i);
+      natsConnection_Publish(agent->Conn(), subject.c_str(), d.data(), static_cast<int>(d.size()));
+    }
+    flush(*agent);
+    sink.waitFor(static_cast<std::size_t>(coreN), 30s);
+    return stats(sink, start);
+  };
+  // Best of three, alternating, so that a burst of other work on the machine does
+  // not decide the comparison.
+  Stats bareCore, relayCore;
+  for (int round = 0; round < 3; ++round) {
+    auto b = coreRun(bareSubject, bareSink);
+    if (b.rate > bareCore.rate) bareCore = b;
+    auto r = coreRun(activity, relaySink);
+    if (r.rate > relayCore.rate) relayCore = r;
+  }
+  print("core back-to-back (best/3)", "bare", bareCore, coreN);
+  print("core back-to-back (best/3)", "relay", relayCore, coreN);
+
+  // JetStream: stored first, then drained by a new consumer.
+  auto store = [&](const std::string& subject) {
+    for (int i = 0; i < jsN; ++i) (void)agent->PublishJS(deadline(5s), subject, eventData(i));
+  };
+  store(bareAttention);
+  bareSink.reset(static_cast<std::size_t>(jsN));
+  auto start = Clock::now();
+  natsSubscription* bareJS = nullptr;
+  jsSubOptions so;
+  jsSubOptions_Init(&so);
+  so.Stream = "VELK_ATTENTION";
+  so.Config.DeliverPolicy = js_DeliverAll;
+  js_Subscribe(&bareJS, bareBus->JetStream(), bareAttention.c_str(), onBare, &bareSink, nullptr, &so, nullptr);
+  bareSink.waitFor(static_cast<std::size_t>(jsN), 60s);
+  auto bareStored = stats(bareSink, start);
+  print("jetstream stored replay", "bare", bareStored, jsN);
+
+  relay.Unsubscribe("c1");
+  store(attention);
+  relaySink.reset(static_cast<std::size_t>(jsN));
+  relay::Manager fresh(*relayBus, [&](const Context&, std::string_view, const nlohmann::ordered_json& env) {
+    relaySink.hit(env["payload"]["t"].get<std::int64_t>());
+  }, "ubench", "ORIGINFRESH", "ch");
+  start = Clock::now();
+  (void)fresh.Subscribe(deadline(10s), "c1");
+  relaySink.waitFor(static_cast<std::size_t>(jsN), 60s);
+  auto relayStored = stats(relaySink, start);
+  print("jetstream stored replay", "relay", relayStored, jsN);
+  flush(*relayBus);
+
+  // Paced: 1,000 events/s for two seconds; latency publish -> callback. The stored
+  // replay above is consumed by now, so new attention events are live.
+  const int pacedN = 2000;
+  auto paced = [&](const std::string& subject, Sink& sink, bool js) {
+    sink.reset(static_cast<std::size_t>(pacedN));
+    auto begin = Clock::now();
+    for (int i = 0; i < pacedN; ++i) {
+      std::this_thread::sleep_until(begin + std::chrono::microseconds(1000) * i);
+      auto d = eventData(i);
+      if (js) {
+        (void)agent->PublishJS(deadline(5s), subject, d);
+      } else {
+        natsConnection_Publish(agent->Conn(), subject.c_str(), d.data(), static_cast<int>(d.size()));
+      }
+    }
+    sink.waitFor(static_cast<std::size_t>(pacedN), 30s);
+    return stats(sink, begin);
+  };
+  relaySink.waitFor(static_cast<std::size_t>(jsN), 1s);
+  bareSink.waitFor(static_cast<std::size_t>(jsN), 1s);
+  auto bareCorePaced = paced(bareSubject, bareSink, false);
+  print("core 1000/s", "bare", bareCorePaced, pacedN);
+  auto relayCorePaced = paced(activity, relaySink, false);
+  print("core 1000/s", "relay", relayCorePaced, pacedN);
+  auto bareJSPaced = paced(bareAttention, bareSink, true);
+  print("jetstream 1000/s", "bare", bareJSPaced, pacedN);
+  auto relayJSPaced = paced(attention, relaySink, true);
+  print("jetstream 1000/s", "relay", relayJSPaced, pacedN);
+
+  double ratio = bareCore.rate > 0 ? relayCore.rate / bareCore.rate : 0;
+  std::printf("\nrelay/bare core rate: %.0f%% (goal >= 50%%)\n", ratio * 100);
+  std::printf("relay p99 at 1000/s: core %.3f ms, jetstream %.3f ms (goal < 5 ms)\n", relayCorePaced.p99,
+              relayJSPaced.p99);
+
+  natsSubscription_Unsubscribe(bareSub);
+  natsSubscription_Destroy(bareSub);
+  natsSubscription_Unsubscribe(bareJS);
+  natsSubscription_Destroy(bareJS);
+  fresh.Close();
+  relay.Close();
+  agent->Close();
+  bareBus->Close();
+  natsbus::AwaitClosed(15s);
+  return 0;
+}
