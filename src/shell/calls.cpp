@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "shell/shell_state.hpp"
 
 namespace velk::shell {
@@ -38,26 +36,14 @@ void Shell::handleCall(JSCValue* message, WebKitScriptMessageReply* reply) {
   std::string text = raw;
   g_free(raw);
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
-  {
-    std::lock_guard lock(callsMu_);
-    ++inFlight_;
-  }
   // Each call runs on a thread of its own, so a slow operation never holds up the
   // window or other calls.
-  std::thread([self = shared_from_this(), pending, text = std::move(text)] {
-    pending->text = self->bridge().dispatch(text);
+  calls_->run([bridge = bridge_, pending, text = std::move(text)] {
+    pending->text = bridge->dispatch(text);
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliverReply, pending, freeReply);
-    {
-      std::lock_guard lock(self->callsMu_);
-      --self->inFlight_;
-    }
-    self->callsDone_.notify_all();
-  }).detach();
+  });
 }
 
-bool Shell::waitForCalls(std::chrono::milliseconds limit) {
-  std::unique_lock lock(callsMu_);
-  return callsDone_.wait_for(lock, limit, [&] { return inFlight_ == 0; });
-}
+bool Shell::waitForCalls(std::chrono::milliseconds limit) { return calls_->waitIdle(limit); }
 
 }  // namespace velk::shell

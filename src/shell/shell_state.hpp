@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "shell/call_pool.hpp"
 #include "shell/host.hpp"
 #include "shell/window.hpp"
 
@@ -47,9 +48,9 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   bool flushScheduled_ = false;
   bool closed_ = false;
 
-  std::mutex callsMu_;              // guards inFlight_
-  std::condition_variable callsDone_;
-  int inFlight_ = 0;
+  // Shared with the calls themselves: a call still running when the window has gone
+  // keeps the pool alive until it ends.
+  std::shared_ptr<CallPool> calls_ = std::make_shared<CallPool>();
 };
 
 /// Serves the embedded page under the app scheme.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fstream>
 #include <regex>
 #include <set>
@@ -88,6 +90,45 @@ TEST(App, NotSignedInAnswers) {
       {R"x({"op":"LogFrontendError","args":["error","boom"]})x", R"x({"ok":true})x"},
   };
   for (auto& c : cases) EXPECT_EQ(reply(b, c.msg).dump(), c.want) << c.msg;
+}
+
+}  // namespace
+}  // namespace velk::shell
+
+#include <atomic>
+#include <latch>
+
+#include "shell/call_pool.hpp"
+
+namespace velk::shell {
+namespace {
+
+TEST(CallPool, CallsNeverWaitBehindEachOtherAndThreadsAreReused) {
+  auto pool = std::make_shared<CallPool>();
+  // Three calls that only finish together: they must run at the same time.
+  std::latch together(3);
+  for (int i = 0; i < 3; ++i) pool->run([&] { together.arrive_and_wait(); });
+  ASSERT_TRUE(pool->waitIdle(std::chrono::seconds(10)));
+  for (int i = 0; i < 100 && pool->idleThreads() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(pool->idleThreads(), 3);
+  std::atomic<int> ran = 0;
+  for (int i = 0; i < 50; ++i) {
+    pool->run([&] { ++ran; });
+    ASSERT_TRUE(pool->waitIdle(std::chrono::seconds(10)));
+  }
+  EXPECT_EQ(ran, 50);
+  EXPECT_LE(pool->idleThreads(), 3);  // sequential calls reuse idle threads
+}
+
+TEST(CallPool, WaitIdleGivesUpOnAStuckCall) {
+  auto pool = std::make_shared<CallPool>();
+  std::atomic<bool> release = false;
+  pool->run([&] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  EXPECT_FALSE(pool->waitIdle(std::chrono::milliseconds(50)));
+  release = true;
+  EXPECT_TRUE(pool->waitIdle(std::chrono::seconds(10)));
 }
 
 }  // namespace
