@@ -1,0 +1,83 @@
+#include "brainclient/brainclient.hpp"
+
+namespace velk::brainclient {
+
+const velk::Error ErrUnauthorized = velk::Error::Sentinel("velk-brain: unauthorized");
+
+std::string HTTPError::Error() const { return strfmt("velk-brain returned HTTP %d: %s", Status, Body); }
+
+velk::Error MakeHTTPError(int status, std::string body) {
+  HTTPError he{.Status = status, .Body = std::move(body)};
+  auto text = he.Error();
+  return velk::Error::WithPayload(std::move(text), std::move(he));
+}
+
+std::shared_ptr<Authorizer> TokenSource(std::shared_ptr<oauth2::TokenSource> ts) {
+  return std::make_shared<AuthorizerFunc>([ts = std::move(ts)](Request& req) -> Status {
+    auto tok = ts->Token();
+    if (!tok) return fail(wrapf(tok.error(), "acquire bearer token: %w", tok.error()));
+    req.Header.set("Authorization", "Bearer " + tok->AccessToken);
+    return {};
+  });
+}
+
+Result<Request> Transport::newRequest(const Context& ctx, std::string_view method, std::string_view path,
+                                      const std::optional<json::Ordered>& body) const {
+  Request req;
+  req.Ctx = ctx;
+  req.Method = std::string(method);
+  req.URL = BaseURL + std::string(path);
+  if (body) {
+    try {
+      // Invalid UTF-8 in a text becomes U+FFFD rather than failing the request.
+      req.Body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const nlohmann::json::exception& e) {
+      auto cause = velk::Error(json::stripPrefix(e.what()));
+      return fail(wrapf(cause, "marshal body: %w", cause));
+    }
+  }
+  req.Header.set("Accept", "application/json");
+  if (body) req.Header.set("Content-Type", "application/json");
+  return req;
+}
+
+std::shared_ptr<HTTPClient> Transport::httpClient() const {
+  if (HTTP) return HTTP;
+  return std::make_shared<HTTPClient>(DefaultTimeout);
+}
+
+Result<Response> Transport::Send(Request req) const {
+  if (Auth) {
+    if (auto st = Auth->Authorize(req); !st) return fail(st.error());
+  }
+  auto resp = httpClient()->Do(req);
+  if (!resp) return fail(wrapf(resp.error(), "http: %w", resp.error()));
+  return resp;
+}
+
+Result<std::string> Transport::readBody(Response&& resp) {
+  if (resp.BodyErr) return fail(wrapf(*resp.BodyErr, "read response: %w", *resp.BodyErr));
+  if (resp.Status >= 200 && resp.Status <= 299) return std::move(resp.Body);
+  if (resp.Status == 401) return fail(wrapf(ErrUnauthorized, "%w: %s", ErrUnauthorized, resp.Body));
+  return fail(MakeHTTPError(resp.Status, std::move(resp.Body)));
+}
+
+Status Transport::DoRequest(Request req, const Decoder& out) const {
+  auto resp = Send(std::move(req));
+  if (!resp) return fail(resp.error());
+  auto body = readBody(std::move(*resp));
+  if (!body) return fail(body.error());
+  if (out) {
+    if (auto st = out(*body); !st) return fail(wrapf(st.error(), "decode: %w", st.error()));
+  }
+  return {};
+}
+
+Status Transport::Do(const Context& ctx, std::string_view method, std::string_view path,
+                     const std::optional<json::Ordered>& body, const Decoder& out) const {
+  auto req = newRequest(ctx, method, path, body);
+  if (!req) return fail(req.error());
+  return DoRequest(std::move(*req), out);
+}
+
+}  // namespace velk::brainclient

@@ -1,0 +1,132 @@
+#pragma once
+// The brain service transport: one call becomes one authorised JSON request, and its
+// reply a decoded record or an error of a fixed form. The REST client, uploads,
+// downloads and speech all go through it.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "brainclient/http.hpp"
+#include "oauth2/token.hpp"
+#include "types/codec.hpp"
+
+namespace velk::brainclient {
+
+/// "velk-brain: unauthorized": the service refused the bearer token (status 401).
+extern const velk::Error ErrUnauthorized;
+
+/// Payload of the error for a reply outside 200 to 299 (401 aside): the status and
+/// the whole body as received. Reach it with `as<HTTPError>(err)`.
+struct HTTPError {
+  int Status = 0;
+  std::string Body;
+  /// "velk-brain returned HTTP %d: %s", the body not shortened.
+  std::string Error() const;
+};
+
+/// The error value for a failed status: HTTPError's text, carrying the HTTPError.
+velk::Error MakeHTTPError(int status, std::string body);
+
+/// Adds credentials to each request before it is sent.
+class Authorizer {
+ public:
+  virtual ~Authorizer() = default;
+  virtual Status Authorize(Request& req) = 0;
+};
+
+/// A plain function used as an Authorizer.
+class AuthorizerFunc final : public Authorizer {
+ public:
+  using Fn = std::function<Status(Request&)>;
+  explicit AuthorizerFunc(Fn fn) : fn_(std::move(fn)) {}
+  Status Authorize(Request& req) override { return fn_(req); }
+
+ private:
+  Fn fn_;
+};
+
+/// The bearer authorizer: every request gets "Authorization: Bearer <access token>"
+/// from `ts`, replacing any earlier value; a token failure is "acquire bearer token: %w".
+std::shared_ptr<Authorizer> TokenSource(std::shared_ptr<oauth2::TokenSource> ts);
+
+/// Decodes a reply body into a record; see Into.
+using Decoder = std::function<Status(std::string_view body)>;
+
+/// A Decoder that fills `out` from the JSON body (untrusted input: depth-checked,
+/// wrong types reported as errors).
+template <class T>
+Decoder Into(T& out) {
+  return [&out](std::string_view body) -> Status {
+    auto r = types::Decode<T>(body);
+    if (!r) return fail(r.error());
+    out = std::move(*r);
+    return {};
+  };
+}
+
+struct SpeechConfigResponse;
+struct SpeechTranscript;
+struct SpeechSpeakJob;
+struct SpeechPartAudio;
+/// The caller's player for SpeakOrdered: (index from 0, total, audio).
+using SpeakPartFunc = std::function<Status(int index, int total, const SpeechPartAudio& audio)>;
+
+/// Default whole-exchange limit of a Transport built without an HTTP client.
+inline constexpr std::chrono::seconds DefaultTimeout{30};
+
+/// One authorised JSON client of the brain service. Not changed after construction;
+/// safe to use from several threads at once.
+struct Transport {
+  std::string BaseURL;                  // without a trailing "/"; paths are appended unchanged
+  std::shared_ptr<Authorizer> Auth;     // absent: no credentials
+  std::shared_ptr<HTTPClient> HTTP;     // absent: a fresh client with DefaultTimeout per request
+  /// Step of the linear back-off between transient failures of a speech part poll.
+  std::chrono::milliseconds SpeakBackoff{200};
+
+  /// newRequest, then DoRequest. `body` absent: no body; a JSON null is sent as "null".
+  /// `out` absent: the reply body is read and discarded.
+  Status Do(const Context& ctx, std::string_view method, std::string_view path,
+            const std::optional<json::Ordered>& body = std::nullopt, const Decoder& out = nullptr) const;
+  /// Sends a prepared request (its context is the request's own) and decodes the
+  /// reply into `out` ("decode: %w" when it does not fit).
+  Status DoRequest(Request req, const Decoder& out = nullptr) const;
+  /// Authorizes and sends; returns the reply whatever its status. "http: %w" for a
+  /// transfer failure; an authorizer's error unchanged, nothing sent.
+  Result<Response> Send(Request req) const;
+
+  /// The request for BaseURL + path with "Accept: application/json", and the JSON
+  /// body with "Content-Type: application/json" when one is given.
+  Result<Request> newRequest(const Context& ctx, std::string_view method, std::string_view path,
+                             const std::optional<json::Ordered>& body = std::nullopt) const;
+  std::shared_ptr<HTTPClient> httpClient() const;
+  /// The body of a 2xx reply; the unauthorized error for 401, an HTTPError otherwise,
+  /// "read response: %w" when the body could not be read.
+  static Result<std::string> readBody(Response&& resp);
+
+  // Speech (speech.cpp).
+  Result<SpeechConfigResponse> SpeechConfig(const Context& ctx) const;
+  Result<SpeechTranscript> Transcribe(const Context& ctx, std::string_view audio, std::string_view filename,
+                                      std::string_view language) const;
+  Result<SpeechSpeakJob> Speak(const Context& ctx, std::string_view text, std::string_view voice,
+                               std::string_view format) const;
+  /// The part's audio; nullopt while the service is still rendering it (202).
+  Result<std::optional<SpeechPartAudio>> GetSpeakPart(const Context& ctx, std::string_view partID) const;
+  /// Speaks `text`: fetches the parts one ahead of playback and hands each to `fn`,
+  /// in order, on the calling thread. `poll` <= 0 means 100 ms.
+  Status SpeakOrdered(const Context& ctx, std::string_view text, std::string_view voice, std::string_view format,
+                      std::chrono::milliseconds poll, const SpeakPartFunc& fn) const;
+  /// Polls one part until it has audio, retrying transient failures with back-off.
+  Result<SpeechPartAudio> waitSpeakPart(const Context& ctx, const std::string& partID,
+                                        std::chrono::milliseconds poll) const;
+};
+
+}  // namespace velk::brainclient

@@ -1,0 +1,98 @@
+#pragma once
+// The HTTP client under the brain service transport: requests with a cancellable
+// context, a whole-exchange time-out, and kept-alive connections reused across
+// requests and threads.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace velk::brainclient {
+
+/// Header fields in the order they were added; names compare without regard to case.
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  /// The first value of `name`, or "" when there is none.
+  std::string get(std::string_view name) const;
+  bool has(std::string_view name) const;
+  std::size_t count(std::string_view name) const;
+  /// Replaces every earlier value of `name`.
+  void set(std::string name, std::string value);
+  void add(std::string name, std::string value);
+  void del(std::string_view name);
+  const std::vector<Field>& all() const { return fields_; }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+/// A prepared request. Body absent: none is sent.
+struct Request {
+  Context Ctx = Context::Background();
+  std::string Method;
+  std::string URL;
+  Headers Header;
+  std::optional<std::string> Body;
+  /// Reading of the reply body stops at this many bytes (the rest is dropped without
+  /// an error); 0 reads it whole.
+  std::size_t MaxBody = 0;
+};
+
+/// A reply of any status, its body read into memory.
+struct Response {
+  int Status = 0;
+  Headers Header;
+  std::string Body;
+  /// Set when the status and headers arrived but the body could not be read to its
+  /// end (connection lost, time-out or cancellation while reading).
+  std::optional<Error> BodyErr;
+};
+
+/// Typed payload of a transfer failure, for callers that retry.
+struct NetError {
+  bool Timeout = false;    // the exchange's time-out passed
+  bool Temporary = false;  // the connection broke in a way worth retrying
+};
+
+/// Sends requests. Connections are kept alive and reused by later requests, from any
+/// thread; each request runs on one pooled connection at a time.
+class HTTPClient {
+ public:
+  /// `timeout` bounds each whole exchange: connecting, sending, redirects and reading
+  /// the reply.
+  explicit HTTPClient(std::chrono::milliseconds timeout);
+  ~HTTPClient();
+  HTTPClient(const HTTPClient&) = delete;
+  HTTPClient& operator=(const HTTPClient&) = delete;
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+  /// Sends `req` and reads the reply. A failure before the reply's headers arrived is
+  /// an error: the context's own error when it ended, else the library's message with
+  /// a NetError payload. Cancelling the context aborts the transfer at once.
+  Result<Response> Do(const Request& req);
+
+ private:
+  struct Conn;
+  Conn* acquire();
+  void release(Conn* c);
+
+  static constexpr std::size_t kMaxIdle = 8;  // kept-alive connections beyond this are closed
+
+  const std::chrono::milliseconds timeout_;
+  std::mutex mu_;  // guards idle_
+  std::vector<Conn*> idle_;
+};
+
+}  // namespace velk::brainclient
