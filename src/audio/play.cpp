@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <ctime>
 #include <cstring>
-#include <semaphore>
+#include <semaphore.h>
 
 #include "audio/duration.hpp"
 #include "audio/sdl_audio.hpp"
@@ -25,18 +27,34 @@ struct playback {
   std::atomic<bool> cancelled{false};
   std::atomic<bool> finished{false};
   std::atomic<bool> aborted{false};
-  /// Released once when the last byte has been handed over and once on abort. A
-  /// semaphore release neither blocks nor allocates, so the audio thread may raise it.
-  std::counting_semaphore<2> wake{0};
+  /// Posted once when the last byte has been handed over and once on abort. Posting a
+  /// POSIX semaphore neither blocks nor allocates, so the audio thread may raise it;
+  /// and its timed wait sleeps in the kernel until posted (std::counting_semaphore's
+  /// timed wait polls with ever longer sleeps in this standard library).
+  sem_t wake;
+
+  playback() { sem_init(&wake, 0, 0); }
+  ~playback() { sem_destroy(&wake); }
+  playback(const playback&) = delete;
+  playback& operator=(const playback&) = delete;
 
   void abort() {
     if (aborted.exchange(true)) return;
     cancelled.store(true);
-    wake.release();
+    sem_post(&wake);
   }
   void finish() {
     if (finished.exchange(true)) return;
-    wake.release();
+    sem_post(&wake);
+  }
+  /// True when woken before the deadline.
+  bool waitUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    for (;;) {
+      if (sem_clockwait(&wake, CLOCK_MONOTONIC, &at) == 0) return true;
+      if (errno != EINTR) return false;
+    }
   }
 };
 
@@ -62,20 +80,25 @@ void feed(void* userdata, std::uint8_t* block, int len) {
   if (pos + n >= total) p->finish();
 }
 
-// Clears the player's state when it still belongs to this playback; a newer Play that
-// has installed itself meanwhile is left alone.
+// Installs a playback as the player's current one, and at its end clears the player's
+// state only when it is still this playback's: a newer Play that has installed itself
+// meanwhile is left alone.
 class ownership {
  public:
-  ownership(std::mutex& mu, contextCancel& cancel, bool& playing, std::shared_ptr<const std::function<void()>> fn)
-      : mu_(mu), cancel_(cancel), playing_(playing), fn_(std::move(fn)) {
+  ownership(std::mutex& mu, contextCancel& cancel, bool& playing, std::uint64_t& playbacks,
+            std::shared_ptr<const std::function<void()>> fn)
+      : mu_(mu), cancel_(cancel), playing_(playing) {
     std::lock_guard lock(mu_);
-    cancel_.fn = fn_;
+    id_ = ++playbacks;
+    cancel_.fn = std::move(fn);
+    cancel_.owner = id_;
     playing_ = true;
   }
   ~ownership() {
     std::lock_guard lock(mu_);
-    if (cancel_.fn == fn_) {
+    if (cancel_.owner == id_) {
       cancel_.fn.reset();
+      cancel_.owner = 0;
       playing_ = false;
     }
   }
@@ -86,10 +109,47 @@ class ownership {
   std::mutex& mu_;
   contextCancel& cancel_;
   bool& playing_;
-  std::shared_ptr<const std::function<void()>> fn_;
+  std::uint64_t id_ = 0;
 };
 
 }  // namespace
+
+// An opened playback device, counted while open.
+class openDevice {
+ public:
+  openDevice(Player& p, AudioDevice dev) : p_(p), dev_(std::move(dev)) {
+    std::lock_guard lock(p_.devicesMu);
+    ++p_.devicesOpen;
+  }
+  ~openDevice() {
+    dev_.reset();
+    {
+      std::lock_guard lock(p_.devicesMu);
+      --p_.devicesOpen;
+    }
+    p_.deviceClosed.notify_all();
+  }
+  openDevice(const openDevice&) = delete;
+  openDevice& operator=(const openDevice&) = delete;
+  AudioDevice& device() { return dev_; }
+
+ private:
+  Player& p_;
+  AudioDevice dev_;
+};
+
+bool Player::waitForDevicesClosed(std::chrono::milliseconds limit) {
+  std::unique_lock lock(devicesMu);
+  if (devicesOpen == 0) return false;  // nothing to wait for: the failure stands
+  return deviceClosed.wait_for(lock, limit, [this] { return devicesOpen == 0; });
+}
+
+std::uint16_t playbackPeriod(std::uint32_t sampleRate) {
+  const double target = sampleRate / 100.0;
+  std::uint32_t frames = 64;
+  while (frames < 8192 && frames * 1.5 < target) frames *= 2;  // nearest power of two, 64..8192
+  return static_cast<std::uint16_t>(frames);
+}
 
 void clearBytes(std::span<std::uint8_t> block) {
   if (!block.empty()) std::memset(block.data(), 0, block.size());
@@ -119,7 +179,7 @@ Status Player::Play(std::string_view data, std::string_view contentType) {
   state->pcm = pcm->Samples;
   // The function keeps the state alive: Cancel may call it after this Play returned.
   auto abortFn = std::make_shared<const std::function<void()>>([state] { state->abort(); });
-  ownership owner(mu, cancel, playing, abortFn);
+  ownership owner(mu, cancel, playing, playbacks, std::move(abortFn));
 
   // Declared in this order so that the device is released before the context.
   auto ctx = AudioContext::Open(role);
@@ -129,25 +189,25 @@ Status Player::Play(std::string_view data, std::string_view contentType) {
   spec.capture = false;
   spec.sampleRate = pcm->SampleRate;
   spec.channels = pcm->Channels;
+  spec.periodFrames = playbackPeriod(pcm->SampleRate);
   spec.callback = &feed;
   spec.userdata = state.get();
-  auto dev = AudioDevice::Open(spec, role);
-  if (!dev) return fail(wrapf(dev.error(), "init playback device: %w", dev.error()));
+  auto opened = AudioDevice::Open(spec, role);
+  if (!opened && waitForDevicesClosed(std::chrono::seconds(2))) opened = AudioDevice::Open(spec, role);
+  if (!opened) return fail(wrapf(opened.error(), "init playback device: %w", opened.error()));
+  openDevice dev(*this, std::move(*opened));
 
   log::line(strfmt("velk-zuzo: tts play via %s (%d bytes in, %d pcm, %d Hz, %d ch, %s)", ctx->driverName(),
                    data.size(), pcm->Samples.size(), pcm->SampleRate, pcm->Channels, contentType));
 
-  if (auto started = AudioDevice::start(dev->id()); !started) {
+  if (auto started = AudioDevice::start(dev.device().id()); !started) {
     return fail(wrapf(started.error(), "start playback: %w", started.error()));
   }
 
   const auto timeout = playTimeout(pcm->Samples.size(), pcm->SampleRate, pcm->Channels);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool woken = false;
-  while (!woken && std::chrono::steady_clock::now() < deadline) woken = state->wake.try_acquire_until(deadline);
-  if (!woken) log::line(strfmt("velk-zuzo: tts play timed out after %s", formatDuration(timeout)));
+  if (!state->waitUntil(std::chrono::steady_clock::now() + timeout)) log::line(strfmt("velk-zuzo: tts play timed out after %s", formatDuration(timeout)));
 
-  dev->stop();
+  dev.device().stop();
   return {};
 }
 
@@ -156,7 +216,7 @@ void Player::Cancel() {
   {
     std::lock_guard lock(mu);
     fn = std::move(cancel.fn);
-    cancel.fn.reset();
+    cancel.fn.reset();  // the owner stays: the aborted Play still clears its state at its end
   }
   if (fn) (*fn)();
 }

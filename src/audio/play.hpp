@@ -3,6 +3,7 @@
 // output device, opened for each piece at the piece's own rate and channel count.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,10 +16,12 @@
 
 namespace velk::audio {
 
-/// The abort function of the playback in progress. Its identity (the shared pointer)
-/// tells one playback's function from another's.
+/// The playback in progress: its abort function (taken by Cancel) and its number,
+/// which stays until that playback ends so that its clean-up can tell whether the
+/// player's state is still its own, also after a Cancel.
 struct contextCancel {
   std::shared_ptr<const std::function<void()>> fn;
+  std::uint64_t owner = 0;
 };
 
 class Player {
@@ -36,10 +39,25 @@ class Player {
   bool Playing() const;
 
  private:
-  mutable std::mutex mu;  // guards cancel and playing
+  mutable std::mutex mu;  // guards cancel, playing and playbacks
   contextCancel cancel;
   bool playing = false;
+  std::uint64_t playbacks = 0;
+
+  // Drivers that offer one output device at a time (SDL's dummy and disk drivers,
+  // ALSA hardware without a mixer) refuse a newer Play's device until the superseded
+  // Play has closed its own; the newer one then waits for that and tries once more.
+  std::mutex devicesMu;  // guards devicesOpen
+  std::condition_variable deviceClosed;
+  int devicesOpen = 0;
+  bool waitForDevicesClosed(std::chrono::milliseconds limit);
+  friend class openDevice;
 };
+
+/// The period asked for when playing at `sampleRate`: the power of two nearest to
+/// 10 ms of frames, so that a piece ends (SDL waits two periods for the device to
+/// drain) and the next begins without a long pause.
+std::uint16_t playbackPeriod(std::uint32_t sampleRate);
 
 /// How long a piece of `pcmBytes` may play: its length plus 3 s, at least 5 s.
 std::chrono::milliseconds playTimeout(std::uint64_t pcmBytes, std::uint32_t sampleRate, std::uint32_t channels);

@@ -109,7 +109,7 @@ Result<AudioDevice> AudioDevice::Open(const DeviceSpec& spec, const char* role) 
   want.freq = static_cast<int>(spec.sampleRate);
   want.format = AUDIO_S16LSB;
   want.channels = static_cast<Uint8>(spec.channels);
-  want.samples = 0;  // SDL's default period
+  want.samples = spec.periodFrames;
   want.callback = spec.callback;
   want.userdata = spec.userdata;
   SDL_AudioSpec have;

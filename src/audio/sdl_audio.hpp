@@ -47,6 +47,8 @@ struct DeviceSpec {
   bool capture = false;
   std::uint32_t sampleRate = 0;
   std::uint32_t channels = 0;
+  /// Frames per period (a power of two); 0 leaves it to SDL (about 46 ms).
+  std::uint16_t periodFrames = 0;
   /// Runs on SDL's audio thread once per period with the period's bytes.
   void (*callback)(void* userdata, std::uint8_t* block, int len) = nullptr;
   void* userdata = nullptr;
