@@ -104,10 +104,7 @@ void onBare(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
 }
 
 Context deadline(std::chrono::milliseconds d) {
-  static std::vector<CancelFunc> keep;
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), d);
-  keep.push_back(cancel);
-  return ctx;
+  return Context::WithTimeout(Context::Background(), d).first;  // ends at its deadline
 }
 
 void flush(const natsbus::Bus& b) { natsConnection_FlushTimeout(b.Conn(), 5000); }

@@ -15,10 +15,7 @@ using testing::recordsNamed;
 using testing::uniqueName;
 
 Context deadlineCtx(std::chrono::milliseconds d = 5s) {
-  static std::vector<CancelFunc> keep;  // contexts of a test run end with it
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), d);
-  keep.push_back(cancel);
-  return ctx;
+  return Context::WithTimeout(Context::Background(), d).first;  // ends at its deadline
 }
 
 struct Received {

@@ -15,10 +15,7 @@ using testing::recordsNamed;
 using testing::uniqueName;
 
 Context fiveSeconds() {
-  static std::vector<CancelFunc> keep;
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 5s);
-  keep.push_back(cancel);
-  return ctx;
+  return Context::WithTimeout(Context::Background(), 5s).first;  // ends at its deadline
 }
 
 // Collects what a handler saw, in order.

@@ -36,10 +36,7 @@ struct EmitRecorder {
 };
 
 inline Context testCtx(std::chrono::milliseconds d = std::chrono::seconds(5)) {
-  static std::vector<CancelFunc> keep;
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), d);
-  keep.push_back(cancel);
-  return ctx;
+  return Context::WithTimeout(Context::Background(), d).first;  // ends at its deadline
 }
 
 }  // namespace velk::testing
