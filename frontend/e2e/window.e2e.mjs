@@ -3,7 +3,25 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { emptyConfigDir, launch, screenshot } from './window.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits for the dialog titled `title` and gives it the keyboard.
+async function focusDialog(title) {
+  for (let i = 0; i < 100; i++) {
+    try {
+      const id = execFileSync('xdotool', ['search', '--name', title]).toString().trim().split('\n')[0];
+      await sleep(1000); // the dialog takes keys only once it has been drawn
+      execFileSync('xdotool', ['windowfocus', '--sync', id]);
+      return;
+    } catch {
+      await sleep(100);
+    }
+  }
+  throw new Error(`no dialog titled ${title}`);
+}
 
 const artifacts = process.env.VELK_ARTIFACTS ?? '.';
 
@@ -88,6 +106,37 @@ describe('page events from other threads', () => {
     await w.insp.call('EmitBurst', 'velk:x', '3');
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await w.insp.evaluate('window.__ok'), 3);
+  });
+
+  test('the open-file dialog answers the chosen path, or nothing when cancelled', async () => {
+    const picked = w.insp.call('PickFile', 'Attach a file');
+    let answer;
+    picked.then((a) => (answer = a));
+    await focusDialog('Attach a file');
+    // Keys sent while the dialog is still settling can be lost; type the path again
+    // until the dialog answers.
+    for (let i = 0; i < 5 && answer === undefined; i++) {
+      execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+l']);
+      await sleep(300);
+      execFileSync('xdotool', ['type', '--delay', '20', '/etc/hostname']);
+      execFileSync('xdotool', ['key', 'Return']);
+      for (let j = 0; j < 20 && answer === undefined; j++) await sleep(100);
+    }
+    assert.deepEqual(await picked, { ok: true, value: '/etc/hostname' });
+
+    const cancelled = w.insp.call('PickFile', 'Attach a file');
+    await focusDialog('Attach a file');
+    execFileSync('xdotool', ['key', 'Escape']);
+    assert.deepEqual(await cancelled, { ok: true, value: '' });
+  });
+
+  test('closing the window runs the stop callback with the run context ended, then exits 0', async () => {
+    const harness = await launch(process.env.VELK_HARNESS_BIN);
+    harness.insp.close();
+    harness.child.kill('SIGTERM');
+    const { code } = await harness.exited;
+    assert.equal(code, 0);
+    assert.match(harness.log(), /harness: stopped, context ended/);
   });
 
   test('results keep key order and empty lists stay arrays', async () => {

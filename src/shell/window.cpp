@@ -1,5 +1,8 @@
 #include "shell/window.hpp"
 
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <future>
 #include <thread>
 
@@ -133,6 +136,14 @@ Status Run(const WindowOptions& options) {
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  // Ctrl-C in a terminal or a polite kill closes the window the normal way, so the
+  // stop callback runs and the bus connection is closed.
+  for (int sig : {SIGINT, SIGTERM}) {
+    g_unix_signal_add(sig, +[](gpointer w) -> gboolean {
+      gtk_widget_destroy(GTK_WIDGET(w));
+      return G_SOURCE_REMOVE;
+    }, window);
+  }
   shell->attach(GTK_WINDOW(window), view);
 
   webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/index.html").c_str());

@@ -3,6 +3,7 @@
 // other threads and time round trips without a platform behind it.
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,6 +33,13 @@ class Harness {
     return {};
   }
 
+  /// The open-file dialog with the filters the application uses.
+  velk::Result<std::string> PickFile(const std::string& title) {
+    auto host = host_.load();
+    if (!host) return velk::fail("no window yet");
+    return host->openFileDialog(title, {{"All files", {"*.*"}}});
+  }
+
   std::atomic<std::shared_ptr<velk::shell::Host>> host_;
 };
 
@@ -45,6 +53,7 @@ int main() {
   bridge.bind("Records", &h, &Harness::Records);
   bridge.bind("Fail", &h, &Harness::Fail);
   bridge.bind("EmitBurst", &h, &Harness::EmitBurst);
+  bridge.bind("PickFile", &h, &Harness::PickFile);
 
   velk::shell::WindowOptions options;
   options.title = "velk-zuzo shell harness";
@@ -56,7 +65,10 @@ int main() {
   options.gpuPolicy = velk::shell::GPUPolicy::Never;
   options.bridge = &bridge;
   options.onStartup = [&h](std::shared_ptr<velk::shell::Host> host) { h.host_.store(std::move(host)); };
-  options.onShutdown = [&h](std::shared_ptr<velk::shell::Host>) { h.host_.store(nullptr); };
+  options.onShutdown = [&h](std::shared_ptr<velk::shell::Host> host) {
+    h.host_.store(nullptr);
+    std::fprintf(stderr, "harness: stopped, context %s\n", host->context().done() ? "ended" : "running");
+  };
   if (auto s = velk::shell::Run(options); !s) {
     std::fprintf(stderr, "Error: %s\n", s.error().text().c_str());
     return 1;
