@@ -388,7 +388,9 @@ TEST_F(TokenSourceTest, TwoProcessesShareOneSession) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   }
   EXPECT_GE(issuer.refreshes(), 3);
-  RecordProperty("stale_refresh_tokens", issuer.staleRefreshTokens());
+  // Both processes take the peer lock around a refresh, so neither ever presents a
+  // refresh token the other has already rotated away.
+  EXPECT_EQ(issuer.staleRefreshTokens(), 0);
   auto last = LoadFrom(path);
   ASSERT_TRUE(last);
   EXPECT_EQ(velk::testing::modeOf(path), 0600u);
