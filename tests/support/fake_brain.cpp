@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 namespace velk::testing {
 
@@ -114,6 +117,13 @@ FakeBrain::FakeBrain() : impl_(std::make_unique<Impl>()) {
   impl_->server.Patch(".*", withBody);
   impl_->server.Delete(".*", handler);
   impl_->server.Options(".*", handler);
+  // Replies go out as several writes; without TCP_NODELAY (inherited by accepted
+  // sockets) each kept-alive request would wait on the client's delayed ACK.
+  impl_->server.set_socket_options([](int sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  });
   // Clients may keep one connection for a whole suite or benchmark.
   impl_->server.set_keep_alive_max_count(1000000);
   // Binding also listens, so requests queue up even before the accept loop runs.
