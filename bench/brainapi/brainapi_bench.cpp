@@ -1,0 +1,146 @@
+// Prints: calls per second of ListConversations through the client (kept-alive
+// connections) and of a raw libcurl keep-alive loop doing the same GET, their ratio
+// (goal: the client within 1.5x of raw libcurl per call), and the decoding and
+// PlainText throughput of a 2,000-turn conversation snapshot.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "brainapi/client.hpp"
+#include "support/fake_brain.hpp"
+#include "types/types.hpp"
+
+using namespace velk;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+std::string conversationList(int n) {
+  types::ConversationList list;
+  for (int i = 0; i < n; ++i) {
+    list.Conversations.push_back(types::ConversationListItem{
+        .ID = "01HZX" + std::to_string(i), .Name = "Conversation " + std::to_string(i),
+        .UpdatedAt = Time::FromUnix(1717000000 + i, 0, 7200), .TurnCount = i, .Mode = "code"});
+  }
+  return json::Ordered(list).dump();
+}
+
+std::string snapshot(int turns) {
+  types::ConversationSnapshot s{.ID = "c", .UserID = "u", .CreatedAt = Time::FromUnix(1717000000)};
+  for (int i = 0; i < turns; ++i) {
+    types::RichAnswer a{.Source = "agent"};
+    a.Blocks.push_back({.Type = "paragraph", .Content = "Here is what I found about item " + std::to_string(i) + "."});
+    a.Blocks.push_back({.Type = "list", .Ordered = true,
+                        .Items = {{{.Type = "paragraph", .Content = "first point"}},
+                                  {{.Type = "paragraph", .Content = "second point"}}}});
+    a.Blocks.push_back({.Type = "code", .Language = "go", .Lines = {"func main() {", "\tprintln(1)", "}"}});
+    a.Blocks.push_back({.Type = "table", .Headers = {"name", "size"}, .Rows = {{"a.go", "12"}, {"b.go", "40"}}});
+    s.Turns.push_back(types::TurnSummary{.ID = "t" + std::to_string(i), .TurnNumber = i + 1,
+                                         .Question = "What about item " + std::to_string(i) + "?", .Answer = a,
+                                         .Source = "zuzo", .CreatedAt = Time::FromUnix(1717000000 + i)});
+  }
+  return json::Ordered(s).dump();
+}
+
+size_t sink(char*, size_t size, size_t n, void* user) {
+  *static_cast<size_t*>(user) += size * n;
+  return size * n;
+}
+
+double rawCurlRate(const std::string& url, int calls) {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Accept: application/json");
+  headers = curl_slist_append(headers, "Authorization: Bearer tok");
+  size_t bytes = 0;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sink);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &bytes);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    if (curl_easy_perform(h) != CURLE_OK) std::fprintf(stderr, "raw libcurl call failed\n");
+  }
+  double rate = calls / secondsSince(start);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  return rate;
+}
+
+double clientRate(const brainapi::Client& c, int calls) {
+  auto ctx = Context::Background();
+  auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    auto r = c.ListConversations(ctx);
+    if (!r) std::fprintf(stderr, "client call failed: %s\n", r.error().text().c_str());
+  }
+  return calls / secondsSince(start);
+}
+
+double transportRate(const brainapi::Client& c, int calls) {
+  auto ctx = Context::Background();
+  auto tr = c.transport();
+  auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    if (!tr.Do(ctx, "GET", "/api/conversations")) std::fprintf(stderr, "transport call failed\n");
+  }
+  return calls / secondsSince(start);
+}
+
+}  // namespace
+
+int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  testing::FakeBrain brain;
+  auto body = conversationList(20);
+  brain.reply("GET", "/api/conversations", testing::Reply::JSON(body));
+  brainapi::Client client(brain.url(), std::make_shared<oauth2::StaticTokenSource>(oauth2::Token{.AccessToken = "tok"}));
+
+  const int calls = 2000;
+  clientRate(client, 100);  // warm-up: connection, magic of first calls
+  rawCurlRate(brain.url() + "/api/conversations", 100);
+  double raw = 0, ours = 0, bare = 0;
+  for (int round = 0; round < 3; ++round) {  // interleaved, best of three each
+    raw = std::max(raw, rawCurlRate(brain.url() + "/api/conversations", calls));
+    ours = std::max(ours, clientRate(client, calls));
+    bare = std::max(bare, transportRate(client, calls));
+  }
+  std::printf("ListConversations (%zu-byte reply, %d sequential calls, best of 3)\n", body.size(), calls);
+  std::printf("  raw libcurl keep-alive: %8.0f calls/s  (%6.1f us/call)\n", raw, 1e6 / raw);
+  std::printf("  brainapi.Client:        %8.0f calls/s  (%6.1f us/call)\n", ours, 1e6 / ours);
+  std::printf("  transport, reply unread: %8.0f calls/s  (%6.1f us/call)\n", bare, 1e6 / bare);
+  std::printf("  client/raw time per call: %.2fx (goal <= 1.5x)\n", raw / ours);
+
+  auto snap = snapshot(2000);
+  const int reps = 10;
+  auto start = Clock::now();
+  std::size_t turns = 0;
+  for (int i = 0; i < reps; ++i) {
+    auto s = types::Decode<types::ConversationSnapshot>(snap);
+    if (!s) {
+      std::fprintf(stderr, "decode failed: %s\n", s.error().text().c_str());
+      return 1;
+    }
+    turns += s->Turns.size();
+  }
+  double decodeMBs = reps * snap.size() / 1e6 / secondsSince(start);
+
+  auto decoded = types::Decode<types::ConversationSnapshot>(snap);
+  start = Clock::now();
+  std::size_t textBytes = 0;
+  for (int i = 0; i < reps; ++i) {
+    for (const auto& t : decoded->Turns) textBytes += types::PlainText(*t.Answer).size();
+  }
+  double plainMBs = textBytes / 1e6 / secondsSince(start);
+
+  std::printf("ConversationSnapshot of 2000 turns (%.2f MB JSON)\n", snap.size() / 1e6);
+  std::printf("  decode:    %7.1f MB/s of JSON\n", decodeMBs);
+  std::printf("  PlainText: %7.1f MB/s of text (%zu turns)\n", plainMBs, turns / reps);
+  return 0;
+}
