@@ -14,6 +14,7 @@ const char* const role = "capture";
 }  // namespace
 
 Status Capture::Start() {
+  CallerScope scope;
   {
     std::lock_guard lock(mu);
     if (recording) return fail("already recording");
@@ -91,6 +92,7 @@ Status Capture::Start() {
 }
 
 Result<std::string> Capture::Stop() {
+  CallerScope scope;
   AudioContext c;
   AudioDevice d;
   Clock::time_point began;
@@ -120,6 +122,7 @@ Result<std::string> Capture::Stop() {
 }
 
 void Capture::Cancel() {
+  CallerScope scope;
   AudioContext c;
   AudioDevice d;
   {

@@ -168,6 +168,7 @@ std::chrono::milliseconds playTimeout(std::uint64_t pcmBytes, std::uint32_t samp
 }
 
 Status Player::Play(std::string_view data, std::string_view contentType) {
+  CallerScope scope;
   if (data.empty()) return fail("empty audio");
   auto pcm = decodeForPlay(data, contentType);
   if (!pcm) return fail(pcm.error());

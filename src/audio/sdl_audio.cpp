@@ -58,6 +58,8 @@ Error sdlError() {
 
 }  // namespace
 
+CallerScope::~CallerScope() { SDL_TLSCleanup(); }
+
 std::unique_lock<std::mutex> lockAudioLibrary() { return std::unique_lock<std::mutex>(audioLibraryMutex()); }
 
 Result<AudioContext> AudioContext::Open(const char* role) {

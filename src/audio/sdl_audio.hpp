@@ -19,6 +19,17 @@ namespace velk::audio {
 /// calls (never across a wait); taken before any lock of `Capture` or `Player`.
 std::unique_lock<std::mutex> lockAudioLibrary();
 
+/// For the length of one operation (Start, Stop, Play, ...): at its end frees what SDL
+/// keeps per thread for the calling thread. Operations arrive on short-lived threads
+/// (one per call), and SDL frees that state by itself only for threads of its own.
+class CallerScope {
+ public:
+  CallerScope() = default;
+  ~CallerScope();
+  CallerScope(const CallerScope&) = delete;
+  CallerScope& operator=(const CallerScope&) = delete;
+};
+
 class AudioContext {
  public:
   AudioContext() = default;
