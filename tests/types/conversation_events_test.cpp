@@ -89,3 +89,25 @@ TEST(InputEnvelope, ClarificationAnswerOmitsAbsentRule) {
 
 }  // namespace
 }  // namespace velk::types
+
+namespace velk::types {
+namespace {
+
+TEST(Decode, RefusesNestingBeyondTheLimit) {
+  auto nested = [](int depth) {
+    return R"({"event_id":"e","payload":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  };
+  auto deep = Decode<EventEnvelope>(nested(200000));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().text(), "exceeded max depth");
+
+  auto fine = Decode<EventEnvelope>(nested(MaxNesting - 1));
+  ASSERT_TRUE(fine) << fine.error().text();
+  EXPECT_TRUE(fine->Payload.is_array());
+
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(CheckNesting(R"({"a":")" + std::string(5000, '[') + R"(\"["})"));
+}
+
+}  // namespace
+}  // namespace velk::types

@@ -1,0 +1,53 @@
+// The first byte picks a record; the rest is decoded as that record's JSON. Whatever
+// decodes must re-encode, and PlainText must accept every decoded answer.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "brainapi/client.hpp"
+#include "brainclient/speech.hpp"
+#include "types/types.hpp"
+
+namespace {
+
+using namespace velk;
+
+template <class T>
+void roundTrip(std::string_view text) {
+  auto r = types::Decode<T>(text);
+  if (!r) return;
+  auto out = json::Ordered(*r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  (void)out;
+}
+
+void answers(std::string_view text) {
+  auto r = types::Decode<types::ConversationSnapshot>(text);
+  if (!r) return;
+  for (const auto& t : r->Turns) {
+    if (t.Answer) (void)types::PlainText(*t.Answer);
+  }
+  (void)json::Ordered(*r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  switch (data[0] % 12) {
+    case 0: roundTrip<types::EventEnvelope>(text); break;
+    case 1: roundTrip<types::InputEnvelope>(text); break;
+    case 2: answers(text); break;
+    case 3: roundTrip<types::ConversationList>(text); break;
+    case 4: roundTrip<types::ConversationStatus>(text); break;
+    case 5: roundTrip<types::RichAnswer>(text); if (auto a = types::Decode<types::RichAnswer>(text)) (void)types::PlainText(*a); break;
+    case 6: roundTrip<types::LocalWorkerList>(text); roundTrip<types::ACPBridgeList>(text); break;
+    case 7: roundTrip<types::ConversationCreated>(text); roundTrip<types::AttachmentUploaded>(text); break;
+    case 8: roundTrip<brainclient::SpeechConfigResponse>(text); roundTrip<brainclient::SpeechSpeakJob>(text); break;
+    case 9: roundTrip<brainapi::ModelProfile>(text); roundTrip<brainapi::UserToolPolicyEntry>(text); break;
+    case 10: roundTrip<types::TurnInput>(text); roundTrip<types::ClarificationAnswerInput>(text); break;
+    default: roundTrip<types::PendingClarification>(text); roundTrip<brainclient::SpeechTranscript>(text); break;
+  }
+  return 0;
+}
