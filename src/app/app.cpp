@@ -1,9 +1,20 @@
 #include "app/app.hpp"
 
 #include "base/log.hpp"
+#include "brainapi/client.hpp"
 #include "config/session.hpp"
+#include "relay/relay.hpp"
 
 namespace velk::app {
+
+App::App(std::string configDir) : configDir_(std::move(configDir)) {}
+
+App::~App() = default;
+
+std::shared_ptr<brainapi::Client> App::brain() const {
+  auto s = session_.get();
+  return s ? s->Brain : nullptr;
+}
 
 void App::emit(const Context&, std::string_view name, const nlohmann::ordered_json& payload) {
   if (auto host = ctx_.get()) host->emit(name, payload);

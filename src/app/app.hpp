@@ -3,14 +3,24 @@
 // conversation event relay, the microphone and the player; the start-up fills it
 // while the page may already be calling.
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/attachments.hpp"
+#include "app/conversations.hpp"
 #include "app/published.hpp"
 #include "app/records.hpp"
+#include "app/settings.hpp"
+#include "app/turns.hpp"
+#include "app/voice.hpp"
+#include "audio/capture.hpp"
+#include "audio/play.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
 #include "shell/bridge.hpp"
@@ -19,6 +29,12 @@
 namespace velk::config {
 struct Session;
 }
+namespace velk::relay {
+class Manager;
+}
+namespace velk::brainapi {
+class Client;
+}
 
 namespace velk::app {
 
@@ -26,21 +42,77 @@ inline constexpr const char* kNotSignedIn = "not signed in — run: velk login";
 
 class App {
  public:
-  explicit App(std::string configDir) : configDir_(std::move(configDir)) {}
+  explicit App(std::string configDir);
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  /// Registers every bound operation on `bridge`.
+  /// Registers every bound operation on `bridge`, in the page's order.
   void bind(shell::Bridge& bridge);
 
-  // Lifecycle callbacks of the window shell.
+  // Lifecycle callbacks of the window shell (lifecycle.cpp).
   void startup(std::shared_ptr<shell::Host> host);
   void shutdown(std::shared_ptr<shell::Host> host);
 
-  // Bound operations of the application as a whole.
+  // The application as a whole (app.cpp).
   Result<SessionStatus> GetSession();
   Result<std::string> AppInfo();
   Status LogFrontendError(const std::string& source, const std::string& message);
+
+  // Conversations (conversations.cpp).
+  Result<std::vector<Conversation>> GetConversations();
+  Result<std::vector<ModelProfile>> GetModelProfiles();
+  Status SetConversationMode(const std::string& convID, const std::string& mode);
+  Status SetConversationProfile(const std::string& convID, const std::string& profileID);
+  Result<Conversation> CreateConversation(const std::string& mode);
+  Result<Conversation> CreateACPConversation(const std::string& bridgeID);
+  Result<std::vector<ACPBridge>> GetACPBridges();
+  Result<std::vector<LocalWorker>> GetLocalWorkers();
+  Status AttachConversation(const std::string& convID, const std::string& workerID);
+  Result<ConversationWorkerStatus> GetConversationWorkerStatus(const std::string& convID);
+  Result<std::string> ListConversationFiles(const std::string& convID, const std::string& path);
+  Result<ChatHistory> OpenConversation(const std::string& convID);
+  Status UnsubscribeConversation(const std::string& convID);
+
+  // Turn input (turns.cpp).
+  Status SendTurn(const std::string& convID, const std::string& text, bool voice);
+  Status SendTurnWithAttachments(const std::string& convID, const std::string& text, const std::vector<AttRef>& refs,
+                                 bool voice);
+  Status SendClarificationAnswer(const std::string& convID, const std::string& clarificationID,
+                                 const std::string& answer);
+  Status SendCancelTurn(const std::string& convID);
+
+  // Attachments (attachments.cpp).
+  Result<AttRef> UploadAttachment(const std::string& filePath);
+  Result<std::string> PickAttachmentPath();
+  Result<AttachmentSniff> SniffAttachment(const std::string& filePath);
+  Result<AttachmentDownload> DownloadAttachment(const std::string& id);
+
+  // Voice (voice.cpp).
+  Result<SpeechConfigStatus> GetSpeechConfig();
+  Status StartDictation();
+  Result<SpeechTranscriptResult> StopDictation();
+  Status CancelDictation();
+  Status SpeakText(const std::string& text, const std::string& voice);
+  Status CancelSpeech();
+
+  // Settings (settings.cpp).
+  Result<SettingsUserProfile> GetUserProfile();
+  Status UpdateUserProfile(const std::string& displayName, const std::string& timezone);
+  Result<std::vector<SettingsMemory>> ListMemories();
+  Result<std::string> CreateMemory(const std::string& mtype, const std::string& content);
+  Status UpdateMemory(const std::string& id, const std::string& content);
+  Status DeleteMemory(const std::string& id);
+  Result<std::vector<SettingsPolicy>> ListUserPolicy();
+  Status SetUserPolicyAutoApprove(const std::string& id, bool enabled);
+  Status DeleteUserPolicy(const std::string& id);
+  Result<std::vector<SettingsProfileDetail>> ListModelProfileDetails();
+  Status SaveModelProfile(const std::string& id, const std::string& name,
+                          const std::map<std::string, std::string>& overrides);
+  Status DeleteModelProfile(const std::string& id);
+  Result<std::vector<SettingsRoleOption>> ListProfileOptions();
+  Result<SettingsActiveProfile> GetUserActiveProfile();
+  Status SetUserActiveProfile(const std::string& profileID);
 
   /// The page-event callback handed to the relay; drops events until the window exists.
   void emit(const Context& ctx, std::string_view name, const nlohmann::ordered_json& payload);
@@ -53,12 +125,25 @@ class App {
   Context baseCtx() const;
 
  private:
+  /// Subscribes the relay to a conversation; "nats not connected" without a relay.
+  Status subscribeConversation(const std::string& convID);
+  /// The current access token for input published on the bus.
+  Result<std::string> bearerToken() const;
+  /// The session's service client; only called after notReady() gave no reason.
+  std::shared_ptr<brainapi::Client> brain() const;
+
   const std::string configDir_;
-  // Set by the start-up while calls may already run.
+  // Set by the start-up while calls may already run; `nats_` is cleared by the shutdown.
   Published<std::shared_ptr<shell::Host>> ctx_;
   Published<std::shared_ptr<const config::Session>> session_;
+  Published<std::shared_ptr<relay::Manager>> nats_;
   Published<std::string> originID_;
   Published<std::string> activityChannelID_;
+
+  audio::Capture capture_;
+  audio::Player player_;
+  std::mutex speechMu_;      // guards speakCancel_ and makes the capture's start, stop and cancel sequences atomic
+  CancelFunc speakCancel_;   // cancels the read-aloud now running; may be empty
 };
 
 }  // namespace velk::app

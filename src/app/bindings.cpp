@@ -2,77 +2,53 @@
 
 namespace velk::app {
 
-namespace {
-
-using shell::ArgType;
-constexpr ArgType T = ArgType::Text, B = ArgType::Bool, L = ArgType::List, O = ArgType::Object;
-
-// Operations whose bodies arrive with their families. Each answers its readiness
-// check first, as the finished operation will.
-struct Pending {
-  const char* name;
-  std::vector<ArgType> args;
-  bool hasResult;
-  bool needsSession;
-};
-
-const Pending kPending[] = {
-    {"GetConversations", {}, true, true},
-    {"GetModelProfiles", {}, true, true},
-    {"SetConversationMode", {T, T}, false, true},
-    {"SetConversationProfile", {T, T}, false, true},
-    {"CreateConversation", {T}, true, true},
-    {"CreateACPConversation", {T}, true, true},
-    {"GetACPBridges", {}, true, true},
-    {"GetLocalWorkers", {}, true, true},
-    {"AttachConversation", {T, T}, false, true},
-    {"GetConversationWorkerStatus", {T}, true, true},
-    {"ListConversationFiles", {T, T}, true, true},
-    {"OpenConversation", {T}, true, true},
-    {"UnsubscribeConversation", {T}, false, false},
-    {"SendTurn", {T, T, B}, false, true},
-    {"SendTurnWithAttachments", {T, T, L, B}, false, true},
-    {"SendClarificationAnswer", {T, T, T}, false, true},
-    {"SendCancelTurn", {T}, false, true},
-    {"UploadAttachment", {T}, true, true},
-    {"PickAttachmentPath", {}, true, true},
-    {"SniffAttachment", {T}, true, false},
-    {"DownloadAttachment", {T}, true, true},
-    {"GetSpeechConfig", {}, true, true},
-    {"StartDictation", {}, false, true},
-    {"StopDictation", {}, true, true},
-    {"CancelDictation", {}, false, false},
-    {"SpeakText", {T, T}, false, true},
-    {"CancelSpeech", {}, false, false},
-    {"GetUserProfile", {}, true, true},
-    {"UpdateUserProfile", {T, T}, false, true},
-    {"ListMemories", {}, true, true},
-    {"CreateMemory", {T, T}, true, true},
-    {"UpdateMemory", {T, T}, false, true},
-    {"DeleteMemory", {T}, false, true},
-    {"ListUserPolicy", {}, true, true},
-    {"SetUserPolicyAutoApprove", {T, B}, false, true},
-    {"DeleteUserPolicy", {T}, false, true},
-    {"ListModelProfileDetails", {}, true, true},
-    {"SaveModelProfile", {T, T, O}, false, true},
-    {"DeleteModelProfile", {T}, false, true},
-    {"ListProfileOptions", {}, true, true},
-    {"GetUserActiveProfile", {}, true, true},
-    {"SetUserActiveProfile", {T}, false, true},
-};
-
-}  // namespace
-
+// The order is the page's list of operations (frontend/src/lib/bridge.ts).
 void App::bind(shell::Bridge& bridge) {
   bridge.bind("GetSession", this, &App::GetSession);
   bridge.bind("AppInfo", this, &App::AppInfo);
   bridge.bind("LogFrontendError", this, &App::LogFrontendError);
-  for (const Pending& p : kPending) {
-    bridge.add({p.name, p.args, p.hasResult, [this, needs = p.needsSession](const nlohmann::ordered_json&) -> Result<nlohmann::ordered_json> {
-                  if (auto reason = notReady(); needs && !reason.empty()) return fail(reason);
-                  return fail("not available in this build");
-                }});
-  }
+  bridge.bind("GetConversations", this, &App::GetConversations);
+  bridge.bind("GetModelProfiles", this, &App::GetModelProfiles);
+  bridge.bind("SetConversationMode", this, &App::SetConversationMode);
+  bridge.bind("SetConversationProfile", this, &App::SetConversationProfile);
+  bridge.bind("CreateConversation", this, &App::CreateConversation);
+  bridge.bind("CreateACPConversation", this, &App::CreateACPConversation);
+  bridge.bind("GetACPBridges", this, &App::GetACPBridges);
+  bridge.bind("GetLocalWorkers", this, &App::GetLocalWorkers);
+  bridge.bind("AttachConversation", this, &App::AttachConversation);
+  bridge.bind("GetConversationWorkerStatus", this, &App::GetConversationWorkerStatus);
+  bridge.bind("ListConversationFiles", this, &App::ListConversationFiles);
+  bridge.bind("OpenConversation", this, &App::OpenConversation);
+  bridge.bind("UnsubscribeConversation", this, &App::UnsubscribeConversation);
+  bridge.bind("SendTurn", this, &App::SendTurn);
+  bridge.bind("SendTurnWithAttachments", this, &App::SendTurnWithAttachments);
+  bridge.bind("SendClarificationAnswer", this, &App::SendClarificationAnswer);
+  bridge.bind("SendCancelTurn", this, &App::SendCancelTurn);
+  bridge.bind("UploadAttachment", this, &App::UploadAttachment);
+  bridge.bind("PickAttachmentPath", this, &App::PickAttachmentPath);
+  bridge.bind("SniffAttachment", this, &App::SniffAttachment);
+  bridge.bind("DownloadAttachment", this, &App::DownloadAttachment);
+  bridge.bind("GetSpeechConfig", this, &App::GetSpeechConfig);
+  bridge.bind("StartDictation", this, &App::StartDictation);
+  bridge.bind("StopDictation", this, &App::StopDictation);
+  bridge.bind("CancelDictation", this, &App::CancelDictation);
+  bridge.bind("SpeakText", this, &App::SpeakText);
+  bridge.bind("CancelSpeech", this, &App::CancelSpeech);
+  bridge.bind("GetUserProfile", this, &App::GetUserProfile);
+  bridge.bind("UpdateUserProfile", this, &App::UpdateUserProfile);
+  bridge.bind("ListMemories", this, &App::ListMemories);
+  bridge.bind("CreateMemory", this, &App::CreateMemory);
+  bridge.bind("UpdateMemory", this, &App::UpdateMemory);
+  bridge.bind("DeleteMemory", this, &App::DeleteMemory);
+  bridge.bind("ListUserPolicy", this, &App::ListUserPolicy);
+  bridge.bind("SetUserPolicyAutoApprove", this, &App::SetUserPolicyAutoApprove);
+  bridge.bind("DeleteUserPolicy", this, &App::DeleteUserPolicy);
+  bridge.bind("ListModelProfileDetails", this, &App::ListModelProfileDetails);
+  bridge.bind("SaveModelProfile", this, &App::SaveModelProfile);
+  bridge.bind("DeleteModelProfile", this, &App::DeleteModelProfile);
+  bridge.bind("ListProfileOptions", this, &App::ListProfileOptions);
+  bridge.bind("GetUserActiveProfile", this, &App::GetUserActiveProfile);
+  bridge.bind("SetUserActiveProfile", this, &App::SetUserActiveProfile);
 }
 
 }  // namespace velk::app

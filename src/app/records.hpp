@@ -1,5 +1,5 @@
 #pragma once
-// Page-facing records of the application as a whole.
+// The page-facing record of the application as a whole.
 
 #include <string>
 

@@ -1,0 +1,57 @@
+#include "app/attachments.hpp"
+
+#include "app/app.hpp"
+#include "base/format.hpp"
+#include "base/path.hpp"
+#include "brainapi/client.hpp"
+#include "brainclient/attachments.hpp"
+
+namespace velk::app {
+
+void to_json(nlohmann::ordered_json& j, const AttachmentSniff& v) {
+  j = nlohmann::ordered_json::object();
+  j["mime_type"] = v.mime_type;
+  j["kind"] = v.kind;
+  j["filename"] = v.filename;
+}
+
+void to_json(nlohmann::ordered_json& j, const AttachmentDownload& v) {
+  j = nlohmann::ordered_json::object();
+  j["data"] = v.data;
+  j["mime_type"] = v.mime_type;
+  j["filename"] = v.filename;
+}
+
+Result<AttRef> App::UploadAttachment(const std::string& filePath) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  if (filePath.empty()) return fail("empty file path");
+  auto up = brain()->UploadAttachment(baseCtx(), filePath);
+  if (!up) return fail(up.error());
+  return AttRef{up->AttachmentID, up->MimeType, up->Filename};
+}
+
+Result<std::string> App::PickAttachmentPath() {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto host = ctx_.get();
+  if (!host) return fail("app not started");
+  auto chosen = host->openFileDialog("Attach a file", {shell::FileFilter{"All files", {"*.*"}}});
+  if (!chosen) return fail(wrapf(chosen.error(), "open file dialog: %w", chosen.error()));
+  return *chosen;
+}
+
+Result<AttachmentSniff> App::SniffAttachment(const std::string& filePath) {
+  if (filePath.empty()) return fail("empty file path");
+  auto sniffed = brainclient::SniffAttachment(filePath);
+  if (!sniffed) return fail(sniffed.error());
+  return AttachmentSniff{sniffed->MimeType, brainclient::String(sniffed->Kind), path::base(filePath)};
+}
+
+Result<AttachmentDownload> App::DownloadAttachment(const std::string& id) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  if (id.empty()) return fail("empty attachment id");
+  auto blob = brain()->GetAttachment(baseCtx(), id);
+  if (!blob) return fail(blob.error());
+  return AttachmentDownload{blob->Data, blob->MimeType, blob->Filename};
+}
+
+}  // namespace velk::app

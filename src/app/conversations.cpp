@@ -1,0 +1,347 @@
+#include "app/conversations.hpp"
+
+#include "app/app.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/time.hpp"
+#include "brainapi/client.hpp"
+#include "relay/relay.hpp"
+
+namespace velk::app {
+
+// --- records ---------------------------------------------------------------
+
+void to_json(nlohmann::ordered_json& j, const Conversation& v) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+  json::putNonEmpty(j, "primary_document_id", v.primary_document_id);
+  j["pinned"] = v.pinned;
+  j["updated_at"] = v.updated_at;
+  j["turn_count"] = v.turn_count;
+  json::putNonEmpty(j, "mode", v.mode);
+  json::putNonEmpty(j, "profile", v.profile);
+  json::putNonEmpty(j, "repo_binding", v.repo_binding);
+  json::putNonEmpty(j, "type", v.type);
+}
+
+void to_json(nlohmann::ordered_json& j, const ModelProfile& v) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = v.id;
+  j["name"] = v.name;
+}
+
+void to_json(nlohmann::ordered_json& j, const ACPBridge& v) {
+  j = nlohmann::ordered_json::object();
+  j["bridge_id"] = v.bridge_id;
+  json::putNonEmpty(j, "profile", v.profile);
+  json::putNonEmpty(j, "host", v.host);
+  json::putNonEmpty(j, "default_cwd", v.default_cwd);
+  j["live"] = v.live;
+  j["label"] = v.label;
+}
+
+void to_json(nlohmann::ordered_json& j, const LocalWorker& v) {
+  j = nlohmann::ordered_json::object();
+  j["worker_id"] = v.worker_id;
+  j["host"] = v.host;
+  json::putNonEmpty(j, "root", v.root);
+  json::putNonEmpty(j, "repos", v.repos);
+  j["live"] = v.live;
+  j["busy"] = v.busy;
+  j["label"] = v.label;
+}
+
+void to_json(nlohmann::ordered_json& j, const ConversationWorkerStatus& v) {
+  j = nlohmann::ordered_json::object();
+  json::putNonEmpty(j, "attached_worker_id", v.attached_worker_id);
+  j["live"] = v.live;
+  json::putNonEmpty(j, "mode", v.mode);
+  j["workspace_mismatch"] = v.workspace_mismatch;
+}
+
+void to_json(nlohmann::ordered_json& j, const ToolCall& v) {
+  j = nlohmann::ordered_json::object();
+  j["name"] = v.name;
+  json::putNonEmpty(j, "arguments", v.arguments);
+}
+
+void to_json(nlohmann::ordered_json& j, const PendingClar& v) {
+  j = nlohmann::ordered_json::object();
+  j["clarification_id"] = v.clarification_id;
+  j["question"] = v.question;
+  json::putNonEmpty(j, "pending_tool_calls", v.pending_tool_calls);
+  json::putNonEmpty(j, "allow_always", v.allow_always);
+}
+
+void to_json(nlohmann::ordered_json& j, const ActiveTask& v) {
+  j = nlohmann::ordered_json::object();
+  j["task_id"] = v.task_id;
+  j["kind"] = v.kind;
+  j["status"] = v.status;
+  j["model"] = v.model;
+  j["started_at"] = v.started_at;
+  j["last_activity_at"] = v.last_activity_at;
+}
+
+void to_json(nlohmann::ordered_json& j, const ChatMessage& v) {
+  j = nlohmann::ordered_json::object();
+  j["turn_id"] = v.turn_id;
+  j["turn_number"] = v.turn_number;
+  j["question"] = v.question;
+  json::putNonEmpty(j, "answer", v.answer);
+  json::putNonEmpty(j, "short_summary", v.short_summary);
+  json::putNonEmpty(j, "source", v.source);
+  j["created_at"] = v.created_at;
+  json::putNonEmpty(j, "role", v.role);
+}
+
+void to_json(nlohmann::ordered_json& j, const ChatHistory& v) {
+  j = nlohmann::ordered_json::object();
+  j["conversation_id"] = v.conversation_id;
+  json::putNonEmpty(j, "name", v.name);
+  j["turns"] = nlohmann::ordered_json::array();
+  for (const auto& t : v.turns) j["turns"].push_back(t);
+  json::putOptional(j, "pending_clarification", v.pending_clarification);
+  json::putOptional(j, "active_task", v.active_task);
+}
+
+// --- mappings --------------------------------------------------------------
+
+Conversation conversationFromItem(const types::ConversationListItem& item) {
+  Conversation c;
+  c.id = item.ID;
+  c.name = item.Name.value_or("");
+  c.primary_document_id = item.PrimaryDocumentID.value_or("");
+  c.pinned = item.PinnedAt.has_value();
+  c.updated_at = displayTime(item.UpdatedAt);
+  c.turn_count = item.TurnCount;
+  c.mode = item.Mode.value_or("");
+  c.profile = item.ActiveProfileID.value_or("");
+  c.repo_binding = item.RepoBinding.value_or("");
+  c.type = item.Type.value_or("");
+  return c;
+}
+
+Conversation conversationFromCreated(const types::ConversationCreated& created) {
+  Conversation c;
+  c.id = created.ID;
+  c.updated_at = displayTime(created.UpdatedAt);
+  c.mode = created.Mode.value_or("");
+  c.type = created.Type.value_or("");
+  return c;
+}
+
+std::string bridgeLabel(const types::ACPBridgeItem& b) {
+  std::string label = b.BridgeID;
+  if (!b.Profile.empty() && !b.Host.empty()) label = b.Profile + " · " + b.Host;
+  if (!b.Live) label += " (offline)";
+  return label;
+}
+
+std::string workerLabel(const types::LocalWorkerItem& w) {
+  std::string label = w.Host;
+  if (w.Repos.size() == 1) {
+    label += " · " + w.Repos.front();
+  } else if (w.Repos.size() > 1) {
+    label += strfmt(" · %s +%d", w.Repos.front(), static_cast<int>(w.Repos.size() - 1));
+  } else if (!w.Root.empty()) {
+    label += " · " + w.Root;
+  }
+  if (!w.Live) label += " (offline)";
+  return label;
+}
+
+ACPBridge bridgeFromItem(const types::ACPBridgeItem& b) {
+  return ACPBridge{b.BridgeID, b.Profile, b.Host, b.DefaultCwd, b.Live, bridgeLabel(b)};
+}
+
+LocalWorker workerFromItem(const types::LocalWorkerItem& w) {
+  return LocalWorker{w.WorkerID, w.Host, w.Root, w.Repos, w.Live, !w.Conversations.empty(), workerLabel(w)};
+}
+
+ConversationWorkerStatus workerStatusFrom(const types::ConversationStatus& s) {
+  return ConversationWorkerStatus{s.AttachedWorkerID, s.LocalWorkerLive, s.Mode, s.WorkspaceMismatch};
+}
+
+PendingClar pendingClarFromSnapshot(const types::PendingClarification& p) {
+  PendingClar c;
+  c.clarification_id = p.ClarificationID;
+  c.question = p.Question;
+  c.allow_always = p.AllowAlways;
+  c.pending_tool_calls.reserve(p.PendingToolCalls.size());
+  for (const auto& tc : p.PendingToolCalls) c.pending_tool_calls.push_back(ToolCall{tc.Name, tc.Arguments});
+  return c;
+}
+
+ChatHistory historyFromSnapshot(const types::ConversationSnapshot& snap) {
+  ChatHistory h;
+  h.conversation_id = snap.ID;
+  h.name = snap.Name.value_or("");
+  h.turns.reserve(snap.Turns.size());
+  for (const auto& t : snap.Turns) {
+    ChatMessage m;
+    m.turn_id = t.ID;
+    m.turn_number = t.TurnNumber;
+    m.question = t.Question;
+    if (t.Answer) {
+      m.answer = types::PlainText(*t.Answer);
+      m.short_summary = t.Answer->ShortSummary;
+    }
+    m.source = t.Source;
+    m.created_at = displayTime(t.CreatedAt);
+    m.role = t.Role.value_or("");
+    h.turns.push_back(std::move(m));
+  }
+  if (snap.PendingClarification) h.pending_clarification = pendingClarFromSnapshot(*snap.PendingClarification);
+  if (const auto& a = snap.ActiveTask) {
+    h.active_task = ActiveTask{a->TaskID, a->Kind, a->Status, a->Model, displayTime(a->StartedAt),
+                               displayTime(a->LastActivityAt)};
+  }
+  return h;
+}
+
+// --- operations ------------------------------------------------------------
+
+Status App::subscribeConversation(const std::string& convID) {
+  auto nats = nats_.get();
+  if (!nats) return fail("nats not connected");
+  return nats->Subscribe(baseCtx(), convID);
+}
+
+Result<std::vector<Conversation>> App::GetConversations() {
+  log::line("velk-zuzo: GetConversations called");
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto list = brain()->ListConversations(baseCtx());
+  if (!list) {
+    log::linef("velk-zuzo: GetConversations error: %v", list.error());
+    return fail(list.error());
+  }
+  std::vector<Conversation> rows;
+  rows.reserve(list->Conversations.size());
+  for (const auto& item : list->Conversations) rows.push_back(conversationFromItem(item));
+  log::linef("velk-zuzo: GetConversations returned %d rows", static_cast<int>(rows.size()));
+  return rows;
+}
+
+Result<std::vector<ModelProfile>> App::GetModelProfiles() {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto list = brain()->ListModelProfiles(baseCtx());
+  if (!list) {
+    log::linef("velk-zuzo: GetModelProfiles error: %v", list.error());
+    return fail(list.error());
+  }
+  std::vector<ModelProfile> rows;
+  rows.reserve(list->size());
+  for (const auto& p : *list) rows.push_back(ModelProfile{p.ID, p.Name});
+  log::linef("velk-zuzo: GetModelProfiles returned %d profiles", static_cast<int>(rows.size()));
+  return rows;
+}
+
+Status App::SetConversationMode(const std::string& convID, const std::string& mode) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto st = brain()->SetConversationMode(baseCtx(), convID, mode);
+  if (!st) log::linef("velk-zuzo: SetConversationMode error: %v", st.error());
+  return st;
+}
+
+Status App::SetConversationProfile(const std::string& convID, const std::string& profileID) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto st = brain()->SetConversationProfile(baseCtx(), convID, profileID);
+  if (!st) log::linef("velk-zuzo: SetConversationProfile error: %v", st.error());
+  return st;
+}
+
+Result<Conversation> App::CreateConversation(const std::string& mode) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto created = brain()->CreateConversation(baseCtx(), mode);
+  if (!created) return fail(created.error());
+  if (auto st = subscribeConversation(created->ID); !st) {
+    log::linef("velk-zuzo: subscribe new conversation %s: %v", created->ID, st.error());
+  }
+  return conversationFromCreated(*created);
+}
+
+Result<Conversation> App::CreateACPConversation(const std::string& bridgeID) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  if (bridgeID.empty()) return fail("no bridge selected");
+  auto created = brain()->CreateACPConversation(baseCtx(), bridgeID);
+  if (!created) return fail(created.error());
+  if (auto st = subscribeConversation(created->ID); !st) {
+    log::linef("velk-zuzo: subscribe new acp conversation %s: %v", created->ID, st.error());
+  }
+  log::linef("velk-zuzo: created acp conversation %s on bridge %s", created->ID, bridgeID);
+  return conversationFromCreated(*created);
+}
+
+Result<std::vector<ACPBridge>> App::GetACPBridges() {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto list = brain()->ListACPBridges(baseCtx());
+  if (!list) {
+    log::linef("velk-zuzo: GetACPBridges error: %v", list.error());
+    return fail(list.error());
+  }
+  std::vector<ACPBridge> rows;
+  rows.reserve(list->Bridges.size());
+  for (const auto& b : list->Bridges) rows.push_back(bridgeFromItem(b));
+  log::linef("velk-zuzo: GetACPBridges returned %d bridges", static_cast<int>(rows.size()));
+  return rows;
+}
+
+Result<std::vector<LocalWorker>> App::GetLocalWorkers() {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto list = brain()->ListLocalWorkers(baseCtx());
+  if (!list) {
+    log::linef("velk-zuzo: GetLocalWorkers error: %v", list.error());
+    return fail(list.error());
+  }
+  std::vector<LocalWorker> rows;
+  rows.reserve(list->Workers.size());
+  for (const auto& w : list->Workers) rows.push_back(workerFromItem(w));
+  log::linef("velk-zuzo: GetLocalWorkers returned %d workers", static_cast<int>(rows.size()));
+  return rows;
+}
+
+Status App::AttachConversation(const std::string& convID, const std::string& workerID) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto st = brain()->AttachConversation(baseCtx(), convID, workerID);
+  if (!st) {
+    log::linef("velk-zuzo: AttachConversation(%s, %q) error: %v", convID, workerID, st.error());
+    return st;
+  }
+  log::linef("velk-zuzo: conversation %s attached to %q", convID, workerID);
+  return {};
+}
+
+Result<ConversationWorkerStatus> App::GetConversationWorkerStatus(const std::string& convID) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto status = brain()->GetConversationStatus(baseCtx(), convID);
+  if (!status) return fail(status.error());
+  return workerStatusFrom(*status);
+}
+
+Result<std::string> App::ListConversationFiles(const std::string& convID, const std::string& path) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  if (convID.empty()) return fail("empty conversation id");
+  return brain()->ListConversationFiles(baseCtx(), convID, path);
+}
+
+Result<ChatHistory> App::OpenConversation(const std::string& convID) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  if (convID.empty()) return fail("empty conversation id");
+  auto snap = brain()->GetHistory(baseCtx(), convID);
+  if (!snap) return fail(snap.error());
+  ChatHistory h = historyFromSnapshot(*snap);
+  if (auto st = subscribeConversation(convID); !st) {
+    log::linef("velk-zuzo: subscribe conversation %s: %v", convID, st.error());
+  }
+  return h;
+}
+
+Status App::UnsubscribeConversation(const std::string& convID) {
+  if (auto nats = nats_.get()) nats->Unsubscribe(convID);
+  return {};
+}
+
+}  // namespace velk::app

@@ -1,0 +1,124 @@
+#pragma once
+// Page-facing records of the conversation operations, and the mappings from the
+// service's wire records into them.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "types/conversations.hpp"
+#include "types/workers.hpp"
+
+namespace velk::app {
+
+struct Conversation {
+  std::string id;
+  std::string name;  // always written, empty when unnamed
+  std::string primary_document_id;
+  bool pinned = false;
+  std::string updated_at;  // display time
+  std::int64_t turn_count = 0;
+  std::string mode;
+  std::string profile;
+  std::string repo_binding;
+  std::string type;
+};
+
+struct ModelProfile {
+  std::string id;
+  std::string name;
+};
+
+struct ACPBridge {
+  std::string bridge_id;
+  std::string profile;
+  std::string host;
+  std::string default_cwd;
+  bool live = false;
+  std::string label;
+};
+
+struct LocalWorker {
+  std::string worker_id;
+  std::string host;
+  std::string root;
+  std::vector<std::string> repos;
+  bool live = false;
+  bool busy = false;
+  std::string label;
+};
+
+struct ConversationWorkerStatus {
+  std::string attached_worker_id;
+  bool live = false;
+  std::string mode;
+  bool workspace_mismatch = false;
+};
+
+struct ToolCall {
+  std::string name;
+  std::map<std::string, std::string> arguments;
+};
+
+struct PendingClar {
+  std::string clarification_id;
+  std::string question;
+  std::vector<ToolCall> pending_tool_calls;
+  bool allow_always = false;
+};
+
+struct ActiveTask {
+  std::string task_id;
+  std::string kind;
+  std::string status;
+  std::string model;
+  std::string started_at;
+  std::string last_activity_at;
+};
+
+struct ChatMessage {
+  std::string turn_id;
+  std::int64_t turn_number = 0;
+  std::string question;
+  std::string answer;
+  std::string short_summary;
+  std::string source;
+  std::string created_at;
+  std::string role;
+};
+
+struct ChatHistory {
+  std::string conversation_id;
+  std::string name;
+  std::vector<ChatMessage> turns;  // always written, [] when none
+  std::optional<PendingClar> pending_clarification;
+  std::optional<ActiveTask> active_task;
+};
+
+void to_json(nlohmann::ordered_json& j, const Conversation& v);
+void to_json(nlohmann::ordered_json& j, const ModelProfile& v);
+void to_json(nlohmann::ordered_json& j, const ACPBridge& v);
+void to_json(nlohmann::ordered_json& j, const LocalWorker& v);
+void to_json(nlohmann::ordered_json& j, const ConversationWorkerStatus& v);
+void to_json(nlohmann::ordered_json& j, const ToolCall& v);
+void to_json(nlohmann::ordered_json& j, const PendingClar& v);
+void to_json(nlohmann::ordered_json& j, const ActiveTask& v);
+void to_json(nlohmann::ordered_json& j, const ChatMessage& v);
+void to_json(nlohmann::ordered_json& j, const ChatHistory& v);
+
+Conversation conversationFromItem(const types::ConversationListItem& item);
+/// A freshly created conversation: only its id, time, mode and type are known.
+Conversation conversationFromCreated(const types::ConversationCreated& created);
+std::string bridgeLabel(const types::ACPBridgeItem& b);
+std::string workerLabel(const types::LocalWorkerItem& w);
+ACPBridge bridgeFromItem(const types::ACPBridgeItem& b);
+LocalWorker workerFromItem(const types::LocalWorkerItem& w);
+ConversationWorkerStatus workerStatusFrom(const types::ConversationStatus& s);
+PendingClar pendingClarFromSnapshot(const types::PendingClarification& p);
+ChatHistory historyFromSnapshot(const types::ConversationSnapshot& snap);
+
+}  // namespace velk::app

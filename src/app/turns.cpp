@@ -1,0 +1,86 @@
+#include "app/turns.hpp"
+
+#include "app/app.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "config/session.hpp"
+#include "relay/relay.hpp"
+#include "usersession/tokensource.hpp"
+
+namespace velk::app {
+
+namespace {
+constexpr const char* kNatsNotConnected = "nats not connected";
+constexpr const char* kNoActivityChannel = "no activity channel — restart velk-zuzo";
+constexpr const char* kEmptyConversation = "empty conversation id";
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const AttRef& v) {
+  j = nlohmann::ordered_json::object();
+  j["id"] = v.id;
+  j["mime_type"] = v.mime_type;
+  j["filename"] = v.filename;
+}
+
+void from_json(const nlohmann::ordered_json& j, AttRef& v) {
+  json::expectObject(j, "AttRef");
+  json::get(j, "id", v.id);
+  json::get(j, "mime_type", v.mime_type);
+  json::get(j, "filename", v.filename);
+}
+
+Result<std::string> App::bearerToken() const {
+  auto s = session_.get();
+  if (!s || !s->Tokens) return fail("no token source");
+  auto tok = s->Tokens->Token();
+  if (!tok) return fail(wrapf(tok.error(), "acquire bearer token: %w", tok.error()));
+  return tok->AccessToken;
+}
+
+Status App::SendTurn(const std::string& convID, const std::string& text, bool voice) {
+  return SendTurnWithAttachments(convID, text, {}, voice);
+}
+
+Status App::SendTurnWithAttachments(const std::string& convID, const std::string& text,
+                                    const std::vector<AttRef>& refs, bool voice) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  if (convID.empty()) return fail(kEmptyConversation);
+  auto nats = nats_.get();
+  if (!nats) return fail(kNatsNotConnected);
+  std::string channel = activityChannelID_.get();
+  if (channel.empty()) return fail(kNoActivityChannel);
+  auto token = bearerToken();
+  if (!token) return fail(token.error());
+  std::vector<types::AttachmentRef> atts;
+  atts.reserve(refs.size());
+  for (const auto& r : refs) atts.push_back(types::AttachmentRef{r.id, r.mime_type, r.filename});
+  auto env = relay::MakeTurnEnvelopeWithAttachments(channel, originID_.get(), text, atts, voice);
+  return nats->PublishInput(baseCtx(), convID, env, *token);
+}
+
+Status App::SendClarificationAnswer(const std::string& convID, const std::string& clarificationID,
+                                    const std::string& answer) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  if (convID.empty() || clarificationID.empty()) return fail("conversation id and clarification id are required");
+  auto nats = nats_.get();
+  if (!nats) return fail(kNatsNotConnected);
+  auto token = bearerToken();
+  if (!token) return fail(token.error());
+  auto env = relay::MakeClarificationEnvelope(activityChannelID_.get(), originID_.get(), clarificationID, answer);
+  return nats->PublishInput(baseCtx(), convID, env, *token);
+}
+
+Status App::SendCancelTurn(const std::string& convID) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  if (convID.empty()) return fail(kEmptyConversation);
+  auto nats = nats_.get();
+  if (!nats) return fail(kNatsNotConnected);
+  std::string channel = activityChannelID_.get();
+  if (channel.empty()) return fail(kNoActivityChannel);
+  auto token = bearerToken();
+  if (!token) return fail(token.error());
+  auto env = relay::MakeCancelEnvelope(channel, originID_.get());
+  return nats->PublishInput(baseCtx(), convID, env, *token);
+}
+
+}  // namespace velk::app

@@ -1,0 +1,175 @@
+#include "app/voice.hpp"
+
+#include "app/app.hpp"
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "brainapi/client.hpp"
+#include "brainclient/speech.hpp"
+
+namespace velk::app {
+
+namespace {
+
+constexpr const char* kNoAudio = "no audio captured — hold the mic a moment longer";
+
+bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty() && isSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && isSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const SpeechConfigStatus& v) {
+  j = nlohmann::ordered_json::object();
+  j["stt_available"] = v.stt_available;
+  json::putNonEmpty(j, "stt_model", v.stt_model);
+  j["tts_available"] = v.tts_available;
+  json::putNonEmpty(j, "tts_model", v.tts_model);
+  json::putNonEmpty(j, "default_voice", v.default_voice);
+  json::putNonEmpty(j, "default_voice_label", v.default_voice_label);
+  json::putNonEmpty(j, "max_audio_bytes", v.max_audio_bytes);
+  json::putNonEmpty(j, "max_text_chars", v.max_text_chars);
+}
+
+void to_json(nlohmann::ordered_json& j, const SpeechTranscriptResult& v) {
+  j = nlohmann::ordered_json::object();
+  j["text"] = v.text;
+  json::putNonEmpty(j, "language", v.language);
+  json::putNonEmpty(j, "duration_ms", v.duration_ms);
+  json::putNonEmpty(j, "model", v.model);
+}
+
+SpeechConfigStatus speechConfigStatusFrom(const brainclient::SpeechConfigResponse& c) {
+  SpeechConfigStatus s;
+  s.stt_available = c.STT.Available;
+  s.stt_model = c.STT.Model;
+  s.tts_available = c.TTS.Available;
+  s.tts_model = c.TTS.Model;
+  s.default_voice = c.TTS.DefaultVoice;
+  // An entry for the default voice without a label is passed over: a later entry may name it.
+  for (const auto& v : c.TTS.Voices) {
+    if (v.ID == c.TTS.DefaultVoice && !v.Label.empty()) {
+      s.default_voice_label = v.Label;
+      break;
+    }
+  }
+  s.max_audio_bytes = c.Limits.MaxAudioBytes;
+  s.max_text_chars = c.Limits.MaxTextChars;
+  return s;
+}
+
+std::size_t runeCount(std::string_view s) {
+  std::size_t n = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t i = 0, len = s.size();
+  while (i < len) {
+    unsigned char b = p[i];
+    std::size_t w = 1;
+    auto at = [&](std::size_t k) -> int { return i + k < len ? p[i + k] : -1; };
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (at(1) >= 0 && cont(at(1))) w = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      int c1 = at(1);
+      int lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+      if (c1 >= lo && c1 <= hi && at(2) >= 0 && cont(at(2))) w = 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      int c1 = at(1);
+      int lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+      if (c1 >= lo && c1 <= hi && at(2) >= 0 && cont(at(2)) && at(3) >= 0 && cont(at(3))) w = 4;
+    }
+    i += w;
+    ++n;
+  }
+  return n;
+}
+
+Result<SpeechConfigStatus> App::GetSpeechConfig() {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto cfg = brain()->SpeechConfig(baseCtx());
+  if (!cfg) return fail(cfg.error());
+  return speechConfigStatusFrom(*cfg);
+}
+
+Status App::StartDictation() {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  std::lock_guard lock(speechMu_);
+  if (capture_.Recording()) capture_.Cancel();
+  return capture_.Start();
+}
+
+Result<SpeechTranscriptResult> App::StopDictation() {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  std::string wav;
+  {
+    std::lock_guard lock(speechMu_);
+    auto rec = capture_.Stop();
+    if (!rec) return fail(rec.error());
+    wav = std::move(*rec);
+  }
+  if (wav.empty()) return fail(kNoAudio);
+  // Outside speechMu_: a new dictation may start while this one is transcribed.
+  auto [ctx, cancel] = Context::WithTimeout(baseCtx(), kTranscribeTimeout);
+  auto t = brain()->Transcribe(ctx, wav, "audio.wav", "");
+  cancel();
+  if (!t) return fail(t.error());
+  return SpeechTranscriptResult{t->Text, t->Language, t->DurationMs, t->Model};
+}
+
+Status App::CancelDictation() {
+  std::lock_guard lock(speechMu_);
+  capture_.Cancel();
+  return {};
+}
+
+Status App::SpeakText(const std::string& text, const std::string& voice) {
+  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  std::string trimmed(trimSpace(text));
+  if (trimmed.empty()) return {};
+
+  auto [speakCtx, cancel] = Context::WithTimeout(baseCtx(), kSpeakTimeout);
+  const Context ctx = speakCtx;
+  {
+    std::lock_guard lock(speechMu_);
+    if (speakCancel_) speakCancel_();
+    speakCancel_ = cancel;
+  }
+  player_.Cancel();  // the earlier read-aloud's audio ends now, not at its next part
+
+  log::linef("velk-zuzo: tts speak ordered (%d runes)", runeCount(trimmed));
+  auto play = [this, &ctx](int i, int n, const brainclient::SpeechPartAudio& part) -> Status {
+    if (auto err = ctx.err()) return fail(*err);
+    log::linef("velk-zuzo: tts play part %d/%d (%d bytes)", i + 1, n, part.Data.size());
+    auto st = player_.Play(part.Data, part.ContentType.empty() ? "audio/wav" : part.ContentType);
+    if (!st) return fail(wrapf(st.error(), "play: %w", st.error()));
+    return {};
+  };
+  auto st = brain()->SpeakOrdered(ctx, trimmed, voice, "wav", kSpeakPoll, play);
+  bool ended = ctx.done();
+  cancel();
+  if (!st && !ended) {
+    log::linef("velk-zuzo: tts speak stopped: %v", st.error());
+    return st;
+  }
+  // Superseded, cancelled or past its deadline: the read-aloud simply ends.
+  return {};
+}
+
+Status App::CancelSpeech() {
+  {
+    std::lock_guard lock(speechMu_);
+    if (speakCancel_) {
+      speakCancel_();
+      speakCancel_ = nullptr;
+    }
+  }
+  player_.Cancel();
+  return {};
+}
+
+}  // namespace velk::app

@@ -1,0 +1,162 @@
+#pragma once
+// An App against loopback peers: a fake brain service, a fake issuer, the test
+// binary's nats-server and a session file in a scratch directory, with a window
+// host that records page events and answers the file dialog as told.
+
+#include <gtest/gtest.h>
+
+#include <nats/nats.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.hpp"
+#include "base/time.hpp"
+#include "natsbus/bus_fixture.hpp"
+#include "natsbus/subjects.hpp"
+#include "shell/bridge.hpp"
+#include "shell/host.hpp"
+#include "support/fake_brain.hpp"
+#include "support/fake_issuer.hpp"
+#include "support/logcapture.hpp"
+#include "support/nats_server.hpp"
+#include "usersession/config.hpp"
+#include "usersession/session_fixtures.hpp"
+
+namespace velk::testing {
+
+using Json = nlohmann::ordered_json;
+
+/// The window as the App sees it.
+class FakeHost final : public shell::Host {
+ public:
+  struct Event {
+    std::string name;
+    Json payload;
+  };
+  struct Dialog {
+    std::string title;
+    std::vector<shell::FileFilter> filters;
+  };
+
+  FakeHost() {
+    auto [c, cancel] = Context::WithCancel(Context::Background());
+    ctx_ = c;
+    cancel_ = cancel;
+  }
+  ~FakeHost() override { cancel_(); }
+
+  const Context& context() const override { return ctx_; }
+  void emit(std::string_view name, const Json& payload) override {
+    std::lock_guard lock(mu_);
+    events_.push_back({std::string(name), payload});
+  }
+  Result<std::string> openFileDialog(const std::string& title, const std::vector<shell::FileFilter>& filters) override {
+    std::lock_guard lock(mu_);
+    dialogs_.push_back({title, filters});
+    return dialogAnswer;
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::vector<Dialog> dialogs() const {
+    std::lock_guard lock(mu_);
+    return dialogs_;
+  }
+  Result<std::string> dialogAnswer = std::string();
+
+ private:
+  mutable std::mutex mu_;  // guards events_ and dialogs_
+  std::vector<Event> events_;
+  std::vector<Dialog> dialogs_;
+  Context ctx_;
+  CancelFunc cancel_;
+};
+
+/// A context that ends after a few seconds, for calls to the test's own peers.
+inline Context shortCtx() {
+  static std::mutex mu;  // guards keep
+  static std::vector<CancelFunc> keep;
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(5));
+  std::lock_guard lock(mu);
+  keep.push_back(cancel);
+  return ctx;
+}
+
+inline constexpr const char* kAccessToken = "at-secret-7f3a";
+inline constexpr const char* kRefreshToken = "rt-secret-91bc";
+
+/// One signed-in user's world. The session file names the fake peers; `natsURL`
+/// decides whether the bus is reachable.
+struct AppWorld {
+  FakeBrain brain;
+  FakeIssuer issuer;
+  TempDir dir;
+  std::string user = uniqueName("u");
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::unique_ptr<app::App> app;
+  natsbus::Bus agent;  // the agent side's own connection
+
+  AppWorld() {
+    brain.reply("POST", "/api/activity-channels",
+                Reply::JSON(R"({"activity_channel_id":"ch-app","registered_at":"2026-01-01T00:00:00Z"})"));
+    app = std::make_unique<app::App>(dir.path());
+  }
+  ~AppWorld() {
+    if (app) app->shutdown(host);
+    agent.Close();
+  }
+
+  /// Writes the session file; an empty `natsURL` leaves the bus unset.
+  void writeSession(const std::string& natsURL, Time expiry = Time::Now().add(std::chrono::hours(1))) {
+    usersession::Config c;
+    c.BrainURL = brain.url();
+    c.NATSURL = natsURL;
+    c.Issuer = issuer.url();
+    c.ClientID = issuer.clientID;
+    c.AccessToken = kAccessToken;
+    c.RefreshToken = kRefreshToken;
+    c.Expiry = expiry;
+    c.UserID = user;
+    ASSERT_TRUE(usersession::SaveTo(dir / "config.json", c));
+  }
+  /// A session on the shared nats-server, and the agent side's connection to it.
+  void writeRunningSession() {
+    agent = connectTestBus();
+    writeSession(NatsServer::Shared().url());
+  }
+
+  void start() { app->startup(host); }
+
+  /// The latest input published on the conversation's input subject, with its
+  /// Authorization header.
+  struct Input {
+    Json envelope;
+    std::string authorization;
+    std::uint64_t seq = 0;
+  };
+  std::optional<Input> lastInput(const std::string& convID) {
+    natsMsg* msg = nullptr;
+    jsErrCode jerr{};
+    auto subject = natsbus::SubjectInput(user, convID);
+    if (js_GetLastMsg(&msg, agent.JetStream(), "VELK_INPUT", subject.c_str(), nullptr, &jerr) != NATS_OK) {
+      return std::nullopt;
+    }
+    Input in;
+    in.envelope = Json::parse(std::string(natsMsg_GetData(msg), natsMsg_GetDataLength(msg)));
+    const char* auth = nullptr;
+    if (natsMsgHeader_Get(msg, "Authorization", &auth) == NATS_OK && auth) in.authorization = auth;
+    in.seq = natsMsg_GetSequence(msg);
+    natsMsg_Destroy(msg);
+    return in;
+  }
+};
+
+}  // namespace velk::testing
