@@ -206,7 +206,9 @@ Status Player::Play(std::string_view data, std::string_view contentType) {
   }
 
   const auto timeout = playTimeout(pcm->Samples.size(), pcm->SampleRate, pcm->Channels);
-  if (!state->waitUntil(std::chrono::steady_clock::now() + timeout)) log::line(strfmt("velk-zuzo: tts play timed out after %s", formatDuration(timeout)));
+  if (!state->waitUntil(std::chrono::steady_clock::now() + timeout)) {
+    log::line(strfmt("velk-zuzo: tts play timed out after %s", formatDuration(timeout)));
+  }
 
   dev.device().stop();
   return {};

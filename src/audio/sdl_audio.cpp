@@ -69,6 +69,8 @@ Result<AudioContext> AudioContext::Open(const char* role) {
   std::call_once(logOnce, [] {
     SDL_LogSetOutputFunction(logFromSDL, nullptr);
     SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_INFO);
+    // The name the sound server's mixer shows (the environment still wins).
+    SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "velk-zuzo");
   });
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail(sdlError());
   AudioContext ctx;
