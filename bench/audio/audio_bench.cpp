@@ -85,7 +85,7 @@ std::string readFile(const fs::path& p) {
 void decodeSpeed(const char* name, const std::string& data, const char* type, double audioSeconds) {
   auto first = decodeForPlay(data, type);
   if (!first) {
-    std::printf("%-34s failed: %s\n", name, first.error().text().c_str());
+    std::printf("%-40s failed: %s\n", name, first.error().text().c_str());
     return;
   }
   int rounds = 0;
@@ -96,7 +96,7 @@ void decodeSpeed(const char* name, const std::string& data, const char* type, do
     ++rounds;
   } while (msSince(t0) < 500);
   const double secsEach = msSince(t0) / 1000.0 / rounds;
-  std::printf("%-34s %10.0fx real time (%.3f ms for %.0f s of audio)\n", name, audioSeconds / secsEach,
+  std::printf("%-40s %10.0fx real time (%.3f ms for %.0f s of audio)\n", name, audioSeconds / secsEach,
               secsEach * 1000.0, audioSeconds);
 }
 
@@ -106,7 +106,7 @@ std::string makeMP3(const fs::path& dir, const char* rateKHz, unsigned channels,
   std::ofstream(dir / "in.raw", std::ios::binary).write(raw.data(), static_cast<std::streamsize>(raw.size()));
   const std::string cmd = "lame --silent -r --bitwidth 16 --signed --little-endian -s " + std::string(rateKHz) +
                           (channels == 1 ? " -m m " : " -m j ") + (dir / "in.raw").string() + " " +
-                          (dir / "out.mp3").string();
+                          (dir / "out.mp3").string() + " 2>/dev/null";
   if (std::system(cmd.c_str()) != 0) return "";
   return readFile(dir / "out.mp3");
 }
@@ -173,7 +173,7 @@ void playGap(const fs::path& dir) {
     return;
   }
   std::sort(gaps.begin(), gaps.end());
-  std::printf("%-34s median %.1f ms, min %.1f ms, max %.1f ms over %zu pauses (goal < 20 ms; SDL waits two periods, 20 ms, at close for the device to drain)\n",
+  std::printf("%-40s median %.1f ms, min %.1f ms, max %.1f ms over %zu pauses (goal < 20 ms; SDL waits two periods, 20 ms, at close for the device to drain)\n",
               "play gap", gaps[gaps.size() / 2], gaps.front(), gaps.back(), gaps.size());
 }
 
@@ -202,7 +202,7 @@ void thousandPlays() {
   const auto t0 = Clock::now();
   int failed = 0;
   for (int i = 0; i < 1000; ++i) failed += player.Play(wav, "audio/wav") ? 0 : 1;
-  std::printf("%-34s %d failed, %.1f ms each; open files %+ld, threads %+ld, resident memory %+ld kB\n",
+  std::printf("%-40s %d failed, %.1f ms each; open files %+ld, threads %+ld, resident memory %+ld kB\n",
               "1000 plays", failed, msSince(t0) / 1000,
               static_cast<long>(countEntries("/proc/self/fd")) - static_cast<long>(files),
               static_cast<long>(countEntries("/proc/self/task")) - static_cast<long>(threads), residentKB() - rss);
@@ -218,7 +218,7 @@ int main() {
   const fs::path dir = tmpl;
 
   const double secs = 60;
-  decodeSpeed("wav 16-bit 22050 Hz stereo", wavOf(tone(22050 * 60, 2, 2), 1, 2, 22050, 16), "audio/wav", secs);
+  decodeSpeed("wav 16-bit 22050 Hz stereo (in place)", wavOf(tone(22050 * 60, 2, 2), 1, 2, 22050, 16), "audio/wav", secs);
   decodeSpeed("wav 8-bit 22050 Hz mono", wavOf(tone(22050 * 60, 1, 1), 1, 1, 22050, 8), "audio/wav", secs);
   decodeSpeed("wav float 24000 Hz mono", wavOf(tone(24000 * 60, 1, 4), 3, 1, 24000, 32), "audio/wav", secs);
   const std::string mono = makeMP3(dir, "24", 1, 30);
