@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <thread>
 #include <set>
 
 #include "app_fixture.hpp"
@@ -231,10 +233,45 @@ TEST_F(AppTest, RunningPublishesInputAndForwardsEvents) {
     return false;
   }));
 
-  // Stopped: the relay is gone.
+  // The session file deleted under a running program: the tokens in memory still serve.
+  std::filesystem::remove(w.dir / "config.json");
+  EXPECT_EQ(page->error("SendTurn", {"c-env", "after delete", false}), "");
+  EXPECT_EQ(w.lastInput("c-env")->envelope["payload"]["question"], "after delete");
+
+  // Stopped: the relay is gone, and its connection carried this run's name.
   w.app->shutdown(w.host);
   EXPECT_EQ(page->error("SendTurn", {"c-env", "late", false}), "nats not connected");
   EXPECT_EQ(page->error("UnsubscribeConversation", {"c-live"}), "");
+  std::string name = "velk-zuzo-" + origin.substr(0, 8);
+  EXPECT_TRUE(eventually([&] {
+    for (auto& r : testing::recordsNamed(logs, "nats connection closed")) {
+      if (r.value("name", "") == name) return true;
+    }
+    return false;
+  })) << logs.all();
+}
+
+TEST_F(AppTest, CallsDuringStartupAnswerAsNotSignedIn) {
+  w.writeSession("");
+  w.brain.reply("GET", "/api/conversations", Reply::JSON(R"({"conversations":[]})"));
+  w.issuer.setDelay(500ms);  // the session load waits on discovery
+  std::jthread startup([&] { w.start(); });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(page->error("GetConversations"), kNotSignedIn);
+  EXPECT_EQ(page->call("GetSession")["value"].dump(), R"({"signed_in":false})");
+  startup.join();
+  EXPECT_EQ(page->call("GetConversations").dump(), R"({"ok":true,"value":[]})");
+}
+
+TEST(AppStartup, NoOverrideLineWithoutConfigDir) {
+  LogCapture logs;
+  testing::TempDir empty;
+  testing::EnvVar env("VELK_CONFIG_DIR", empty.path());
+  App app("");
+  app.startup(std::make_shared<testing::FakeHost>());
+  EXPECT_FALSE(logs.contains("config dir override")) << logs.all();
+  EXPECT_TRUE(logs.contains("velk-zuzo: session not loaded: ")) << logs.all();
+  app.shutdown(nullptr);
 }
 
 TEST_F(AppTest, TokenThatCannotBeRefreshed) {
