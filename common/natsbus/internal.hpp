@@ -52,6 +52,10 @@ Error clientError(natsStatus s, int jsCode = 0);
 /// when ctx has no deadline.
 std::optional<std::int64_t> remainingMs(const Context& ctx);
 
+/// False for a subject the server would refuse or misread: empty, an empty token,
+/// or white space.
+bool validSubject(std::string_view subject);
+
 /// A message with `subject`, optional reply, data and headers.
 Result<natsMsg*> buildMsg(std::string_view subject, const char* reply, std::string_view payload,
                           const Headers& headers);

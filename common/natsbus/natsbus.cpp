@@ -120,8 +120,18 @@ std::optional<std::int64_t> remainingMs(const Context& ctx) {
   return left < 1 ? 1 : left;
 }
 
+bool validSubject(std::string_view subject) {
+  if (subject.empty() || subject.front() == '.' || subject.back() == '.') return false;
+  if (subject.find("..") != std::string_view::npos) return false;
+  for (unsigned char ch : subject) {
+    if (ch <= ' ' || ch == 0x7f) return false;
+  }
+  return true;
+}
+
 Result<natsMsg*> buildMsg(std::string_view subject, const char* reply, std::string_view payload,
                           const Headers& headers) {
+  if (!validSubject(subject)) return fail(clientError(NATS_INVALID_SUBJECT));
   natsMsg* m = nullptr;
   std::string subj(subject);
   natsStatus s = natsMsg_Create(&m, subj.c_str(), reply, payload.data(), static_cast<int>(payload.size()));

@@ -70,17 +70,24 @@ class Inbox {
 };
 
 // Publishes one message with a fresh inbox as reply subject and returns the first
-// reply; NATS_NO_RESPONDERS (ErrNoResponders) when nobody listens.
-Result<natsMsg*> requestOnce(natsConnection* nc, const Context& ctx, std::string_view subject,
-                             std::string_view payload, const Headers& headers) {
+// reply's data; ErrNoResponders when nobody listens.
+Result<std::string> requestOnce(const Bus::State* bus, const Context& ctx, std::string_view subject,
+                                std::string_view payload, const Headers& headers) {
+  auto c = detail::connOf(bus);
+  if (!c) return fail(closedError());
   Inbox inbox;
-  if (auto st = inbox.open(nc); !st) return fail(st.error());
+  if (auto st = inbox.open(c->nc); !st) return fail(st.error());
   auto m = detail::buildMsg(subject, inbox.subject().c_str(), payload, headers);
   if (!m) return fail(m.error());
-  natsStatus s = natsConnection_PublishMsg(nc, *m);
+  natsStatus s = natsConnection_PublishMsg(c->nc, *m);
   natsMsg_Destroy(*m);
   if (s != NATS_OK) return fail(detail::clientError(s));
-  return inbox.next(ctx);
+  auto reply = inbox.next(ctx);
+  if (!reply) return fail(reply.error());
+  const char* d = natsMsg_GetData(*reply);
+  std::string data(d ? d : "", d ? static_cast<std::size_t>(natsMsg_GetDataLength(*reply)) : 0);
+  natsMsg_Destroy(*reply);
+  return data;
 }
 
 }  // namespace
@@ -88,15 +95,10 @@ Result<natsMsg*> requestOnce(natsConnection* nc, const Context& ctx, std::string
 Status Bus::PublishJS(const Context& ctx, std::string_view subject, std::string_view payload,
                       const Headers& headers) const {
   auto failed = [&](const Error& cause) { return fail(wrapf(cause, "publish jetstream %q: %w", subject, cause)); };
-  auto c = detail::connOf(s_.get());
-  if (!c) return failed(closedError());
-  auto reply = requestOnce(c->nc, ctx, subject, payload, headers);
-  if (!reply) return failed(reply.error());
-  std::string data;
-  if (const char* d = natsMsg_GetData(*reply)) data.assign(d, static_cast<std::size_t>(natsMsg_GetDataLength(*reply)));
-  natsMsg_Destroy(*reply);
+  auto data = requestOnce(s_.get(), ctx, subject, payload, headers);
+  if (!data) return failed(data.error());
   // The stream answers {"stream":..., "seq":...} or {"error":{"code":..., "err_code":..., "description":...}}.
-  auto ack = nlohmann::json::parse(data, nullptr, false);
+  auto ack = nlohmann::json::parse(*data, nullptr, false);
   if (!ack.is_object()) return failed(Error("invalid jetstream publish response"));
   if (auto it = ack.find("error"); it != ack.end() && it->is_object()) {
     std::string desc = it->value("description", std::string("jetstream error"));
@@ -122,14 +124,8 @@ Status Bus::PublishCore(const Context&, std::string_view subject, std::string_vi
 
 Result<std::string> Bus::Request(const Context& ctx, std::string_view subject, std::string_view payload,
                                  const Headers& headers) const {
-  auto failed = [&](const Error& cause) { return fail(wrapf(cause, "request %q: %w", subject, cause)); };
-  auto c = detail::connOf(s_.get());
-  if (!c) return failed(closedError());
-  auto reply = requestOnce(c->nc, ctx, subject, payload, headers);
-  if (!reply) return failed(reply.error());
-  std::string data;
-  if (const char* d = natsMsg_GetData(*reply)) data.assign(d, static_cast<std::size_t>(natsMsg_GetDataLength(*reply)));
-  natsMsg_Destroy(*reply);
+  auto data = requestOnce(s_.get(), ctx, subject, payload, headers);
+  if (!data) return fail(wrapf(data.error(), "request %q: %w", subject, data.error()));
   return data;
 }
 

@@ -31,16 +31,6 @@ constexpr auto kHeartbeat = 5s;
 constexpr std::int64_t kWaitSliceMs = 250;
 constexpr auto kRetryPause = 250ms;
 
-// A subject the server would refuse: empty, an empty token, or white space.
-bool validSubject(std::string_view subject) {
-  if (subject.empty() || subject.front() == '.' || subject.back() == '.') return false;
-  if (subject.find("..") != std::string_view::npos) return false;
-  for (unsigned char ch : subject) {
-    if (ch <= ' ' || ch == 0x7f) return false;
-  }
-  return true;
-}
-
 // A handler's result, with an escaped exception counted as a failure.
 template <class F>
 auto callGuarded(F&& f) -> decltype(f()) {
@@ -293,7 +283,7 @@ Result<Subscription> subscribeCore(const Bus::State* bus, std::string_view subje
   auto c = detail::connOf(bus);
   if (!c) return fail(detail::clientError(NATS_CONNECTION_CLOSED));
   std::string subj(subject);
-  if (!validSubject(subj)) return fail(detail::clientError(NATS_INVALID_SUBJECT));
+  if (!detail::validSubject(subj)) return fail(detail::clientError(NATS_INVALID_SUBJECT));
   natsSubscription* sub = nullptr;
   natsStatus s = natsConnection_Subscribe(&sub, c->nc, subj.c_str(), onCoreMsg, target.get());
   if (s != NATS_OK) return fail(detail::clientError(s));

@@ -43,6 +43,11 @@ inline natsbus::Bus connectTestBus(natsbus::Config cfg = {}) {
   return *bus;
 }
 
+/// A context that ends after `d`.
+inline Context testCtx(std::chrono::milliseconds d = std::chrono::seconds(5)) {
+  return Context::WithTimeout(Context::Background(), d).first;
+}
+
 /// Polls `cond` every 10 ms for up to `limit`; true once it holds.
 inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   auto end = std::chrono::steady_clock::now() + limit;

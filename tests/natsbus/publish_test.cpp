@@ -9,14 +9,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::connectTestBus;
+using testing::testCtx;
 using testing::eventually;
 using testing::LogCapture;
 using testing::recordsNamed;
 using testing::uniqueName;
-
-Context deadlineCtx(std::chrono::milliseconds d = 5s) {
-  return Context::WithTimeout(Context::Background(), d).first;  // ends at its deadline
-}
 
 struct Received {
   std::mutex mu;  // guards msgs
@@ -82,7 +79,10 @@ TEST(Core, RejectedSubjectsFailTheCall) {
   for (std::string subject : {"", "a..b", "a.b.", "a b"}) {
     auto sub = bus.SubscribeCore(Context::Background(), subject, [](const Context&, const Message&) -> Status { return {}; });
     ASSERT_FALSE(sub) << subject;
-    EXPECT_EQ(sub.error().text().rfind("subscribe core " + quote(subject) + ": ", 0), 0u) << sub.error().text();
+    EXPECT_EQ(sub.error().text(), "subscribe core " + quote(subject) + ": Invalid Subject");
+    auto pub = bus.PublishCore(Context::Background(), subject, "x");
+    ASSERT_FALSE(pub) << subject;
+    EXPECT_EQ(pub.error().text(), "publish core " + quote(subject) + ": Invalid Subject");
   }
   EXPECT_TRUE(bus.IsConnected());
   bus.Close();
@@ -98,19 +98,19 @@ TEST(Request, ReplyAndNoResponders) {
                                       return "echo:" + m.Data + ":" + m.Headers.at("K").at(0);
                                     });
   ASSERT_TRUE(sub);
-  auto reply = bus.Request(deadlineCtx(), subject, "hi", {{"K", {"v"}}});
+  auto reply = bus.Request(testCtx(), subject, "hi", {{"K", {"v"}}});
   ASSERT_TRUE(reply) << reply.error().text();
   EXPECT_EQ(*reply, "echo:hi:v");
 
   // A failing handler sends nothing: the request runs into its deadline.
-  auto refused = bus.Request(deadlineCtx(300ms), subject, "bad", {{"K", {"v"}}});
+  auto refused = bus.Request(testCtx(300ms), subject, "bad", {{"K", {"v"}}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "request " + quote(subject) + ": context deadline exceeded");
   auto rec = recordsNamed(logs, "core reply handler error");
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0]["error"], "refused");
 
-  auto none = bus.Request(deadlineCtx(), uniqueName("svc.nobody."), "hi");
+  auto none = bus.Request(testCtx(), uniqueName("svc.nobody."), "hi");
   ASSERT_FALSE(none);
   EXPECT_TRUE(is(none.error(), ErrNoResponders)) << none.error().text();
   EXPECT_EQ(none.error().text().rfind("request \"svc.nobody.", 0), 0u);
@@ -141,16 +141,16 @@ TEST(RequestMany, CollectsEveryReplyInTheWindow) {
     ASSERT_TRUE(s);
     subs.push_back(*s);
   }
-  auto replies = bus.RequestMany(deadlineCtx(), subject, "q", {}, 300ms);
+  auto replies = bus.RequestMany(testCtx(), subject, "q", {}, 300ms);
   ASSERT_TRUE(replies) << replies.error().text();
   std::sort(replies->begin(), replies->end());
   EXPECT_EQ(*replies, (std::vector<std::string>{"0", "1", "2"}));
 
-  auto zero = bus.RequestMany(deadlineCtx(), subject, "q", {}, 0ms);
+  auto zero = bus.RequestMany(testCtx(), subject, "q", {}, 0ms);
   ASSERT_TRUE(zero) << zero.error().text();
   EXPECT_TRUE(zero->empty());
 
-  auto nobody = bus.RequestMany(deadlineCtx(), uniqueName("svc.none."), "q", {}, 100ms);
+  auto nobody = bus.RequestMany(testCtx(), uniqueName("svc.none."), "q", {}, 100ms);
   ASSERT_TRUE(nobody);
   EXPECT_TRUE(nobody->empty());
 
@@ -163,14 +163,14 @@ TEST(RequestMany, CollectsEveryReplyInTheWindow) {
 
 TEST(PublishJS, AcknowledgedByTheStreamOrFailing) {
   auto bus = connectTestBus();
-  auto ok = bus.PublishJS(deadlineCtx(), "velk.conv.u-pub.c1.input", R"({"x":1})", {{"Authorization", {"Bearer t"}}});
+  auto ok = bus.PublishJS(testCtx(), "velk.conv.u-pub.c1.input", R"({"x":1})", {{"Authorization", {"Bearer t"}}});
   EXPECT_TRUE(ok) << ok.error().text();
-  auto unbound = bus.PublishJS(deadlineCtx(), "velk.nostream.here", "x");
+  auto unbound = bus.PublishJS(testCtx(), "velk.nostream.here", "x");
   ASSERT_FALSE(unbound);
   EXPECT_EQ(unbound.error().text(), "publish jetstream \"velk.nostream.here\": " + ErrNoResponders.text());
   EXPECT_TRUE(is(unbound.error(), ErrNoResponders));
   bus.Close();
-  auto closed = bus.PublishJS(deadlineCtx(), "velk.conv.u-pub.c1.input", "x");
+  auto closed = bus.PublishJS(testCtx(), "velk.conv.u-pub.c1.input", "x");
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().text().rfind("publish jetstream \"velk.conv.u-pub.c1.input\": ", 0), 0u);
 }
@@ -178,7 +178,7 @@ TEST(PublishJS, AcknowledgedByTheStreamOrFailing) {
 TEST(EnsureStreams, CreatesOrUpdatesEveryStreamWithARecordEach) {
   LogCapture logs;
   auto bus = connectTestBus();
-  ASSERT_TRUE(bus.EnsureStreams(deadlineCtx()));  // the second time updates
+  ASSERT_TRUE(bus.EnsureStreams(testCtx()));  // the second time updates
   auto ready = recordsNamed(logs, "jetstream stream ready");
   ASSERT_EQ(ready.size(), 7u);
   EXPECT_EQ(ready[0].dump(), nlohmann::ordered_json({{"level", "info"},
@@ -198,7 +198,7 @@ TEST(EnsureStreams, CreatesOrUpdatesEveryStreamWithARecordEach) {
     jsStreamInfo_Destroy(si);
   }
   bus.Close();
-  auto closed = bus.EnsureStreams(deadlineCtx());
+  auto closed = bus.EnsureStreams(testCtx());
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().text().rfind("ensure stream VELK_INPUT: ", 0), 0u);
 }

@@ -9,14 +9,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::connectTestBus;
+using testing::testCtx;
 using testing::eventually;
 using testing::LogCapture;
 using testing::recordsNamed;
 using testing::uniqueName;
-
-Context fiveSeconds() {
-  return Context::WithTimeout(Context::Background(), 5s).first;  // ends at its deadline
-}
 
 // Collects what a handler saw, in order.
 struct Seen {
@@ -66,10 +63,10 @@ TEST(SubscribeJS, RequiredOptionsAreCheckedBeforeTheServer) {
   EXPECT_EQ(noDurable.error().text(), "SubscribeJSOptions.Durable is required");
 
   auto bus = connectTestBus();
-  auto unknown = bus.SubscribeJS(fiveSeconds(), {.Stream = "NO_SUCH_STREAM", .Durable = "d"}, Seen{}.handler());
+  auto unknown = bus.SubscribeJS(testCtx(), {.Stream = "NO_SUCH_STREAM", .Durable = "d"}, Seen{}.handler());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text().rfind("lookup stream NO_SUCH_STREAM: ", 0), 0u) << unknown.error().text();
-  auto badName = bus.SubscribeJS(fiveSeconds(), {.Stream = "VELK_ATTENTION", .Durable = "bad.name"}, Seen{}.handler());
+  auto badName = bus.SubscribeJS(testCtx(), {.Stream = "VELK_ATTENTION", .Durable = "bad.name"}, Seen{}.handler());
   ASSERT_FALSE(badName);
   EXPECT_EQ(badName.error().text().rfind("create consumer bad.name on VELK_ATTENTION: ", 0), 0u) << badName.error().text();
   bus.Close();
@@ -79,9 +76,9 @@ TEST(SubscribeJS, DefaultsAndDeliveryInOrderWithHeaders) {
   auto bus = connectTestBus();
   Attention a;
   std::string durable = uniqueName("dflt");
-  ASSERT_TRUE(bus.PublishJS(fiveSeconds(), a.subject, "before", {{"H", {"1"}}}));
+  ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, "before", {{"H", {"1"}}}));
   Seen seen;
-  auto sub = bus.SubscribeJS(fiveSeconds(), a.opts(durable), seen.handler());
+  auto sub = bus.SubscribeJS(testCtx(), a.opts(durable), seen.handler());
   ASSERT_TRUE(sub) << sub.error().text();
 
   jsConsumerInfo* ci = consumerInfo(bus, "VELK_ATTENTION", durable);
@@ -94,7 +91,7 @@ TEST(SubscribeJS, DefaultsAndDeliveryInOrderWithHeaders) {
   EXPECT_EQ(ci->Config->InactiveThreshold, 0);
   jsConsumerInfo_Destroy(ci);
 
-  for (auto d : {"one", "two", "three"}) ASSERT_TRUE(bus.PublishJS(fiveSeconds(), a.subject, d));
+  for (auto d : {"one", "two", "three"}) ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, d));
   ASSERT_TRUE(eventually([&] { return seen.size() == 4; }));
   EXPECT_EQ(seen.data(), (std::vector<std::string>{"before", "one", "two", "three"}));
   EXPECT_EQ(seen.msgs[0].Headers.at("H"), std::vector<std::string>{"1"});
@@ -108,9 +105,9 @@ TEST(SubscribeJS, DefaultsAndDeliveryInOrderWithHeaders) {
   ASSERT_NE(ci, nullptr);
   EXPECT_EQ(ci->AckFloor.Consumer, 4u);
   jsConsumerInfo_Destroy(ci);
-  ASSERT_TRUE(bus.PublishJS(fiveSeconds(), a.subject, "four"));
+  ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, "four"));
   Seen later;
-  auto again = bus.SubscribeJS(fiveSeconds(), a.opts(durable), later.handler());
+  auto again = bus.SubscribeJS(testCtx(), a.opts(durable), later.handler());
   ASSERT_TRUE(again) << again.error().text();
   ASSERT_TRUE(eventually([&] { return later.size() == 1; }));
   std::this_thread::sleep_for(100ms);
@@ -122,13 +119,13 @@ TEST(SubscribeJS, DefaultsAndDeliveryInOrderWithHeaders) {
 TEST(SubscribeJS, DeliverNewSkipsStoredMessages) {
   auto bus = connectTestBus();
   Attention a;
-  ASSERT_TRUE(bus.PublishJS(fiveSeconds(), a.subject, "old"));
+  ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, "old"));
   Seen seen;
   auto opts = a.opts(uniqueName("new"));
   opts.DeliverNew = true;
-  auto sub = bus.SubscribeJS(fiveSeconds(), opts, seen.handler());
+  auto sub = bus.SubscribeJS(testCtx(), opts, seen.handler());
   ASSERT_TRUE(sub);
-  ASSERT_TRUE(bus.PublishJS(fiveSeconds(), a.subject, "fresh"));
+  ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, "fresh"));
   ASSERT_TRUE(eventually([&] { return seen.size() == 1; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(seen.data(), std::vector<std::string>{"fresh"});
@@ -142,9 +139,9 @@ TEST(SubscribeJS, FailingHandlerSeesTheMessageMaxDeliverTimes) {
   Attention a;
   std::string durable = uniqueName("fail");
   Seen seen;
-  auto sub = bus.SubscribeJS(fiveSeconds(), a.opts(durable), seen.handler(fail("not now")));
+  auto sub = bus.SubscribeJS(testCtx(), a.opts(durable), seen.handler(fail("not now")));
   ASSERT_TRUE(sub);
-  ASSERT_TRUE(bus.PublishJS(fiveSeconds(), a.subject, "again"));
+  ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, "again"));
   ASSERT_TRUE(eventually([&] { return seen.size() >= 5; }));
   std::this_thread::sleep_for(300ms);  // room for a sixth delivery, which must not come
   EXPECT_EQ(seen.size(), 5u);
@@ -174,7 +171,7 @@ TEST(SubscribeJS, UnackedMessageComesBackAfterAckWait) {
   std::mutex subMu;  // guards sub
   // The first delivery outlives the ack wait; the redelivery then closes the
   // subscription from inside its own handler.
-  auto r = bus.SubscribeJS(fiveSeconds(), opts, [&](const Context&, const Message&) -> Status {
+  auto r = bus.SubscribeJS(testCtx(), opts, [&](const Context&, const Message&) -> Status {
     if (++calls == 1) {
       std::this_thread::sleep_for(500ms);
       return {};
@@ -188,7 +185,7 @@ TEST(SubscribeJS, UnackedMessageComesBackAfterAckWait) {
     std::lock_guard lock(subMu);
     sub = *r;
   }
-  ASSERT_TRUE(bus.PublishJS(fiveSeconds(), a.subject, "x"));
+  ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, "x"));
   ASSERT_TRUE(eventually([&] { return calls.load() == 2 && closeFromHandler.load(); }));
   bus.Close();
 }
@@ -198,7 +195,7 @@ TEST(SubscribeJS, InactiveThresholdLetsTheServerDropAnAbandonedConsumer) {
   Attention a;
   auto opts = a.opts(uniqueName("idle"));
   opts.InactiveThreshold = 1s;
-  auto sub = bus.SubscribeJS(fiveSeconds(), opts, Seen{}.handler());
+  auto sub = bus.SubscribeJS(testCtx(), opts, Seen{}.handler());
   ASSERT_TRUE(sub) << sub.error().text();
   jsConsumerInfo* ci = consumerInfo(bus, "VELK_ATTENTION", opts.Durable);
   ASSERT_NE(ci, nullptr);
@@ -219,12 +216,12 @@ TEST(SubscribeJS, ClosingTheBusEndsConsumption) {
   auto bus = connectTestBus();
   Attention a;
   Seen seen;
-  auto sub = bus.SubscribeJS(fiveSeconds(), a.opts(uniqueName("busclose")), seen.handler());
+  auto sub = bus.SubscribeJS(testCtx(), a.opts(uniqueName("busclose")), seen.handler());
   ASSERT_TRUE(sub);
   bus.Close();
   ASSERT_TRUE(AwaitClosed(15s));
   sub->Close();  // the loop is gone already; closing does not hang
-  auto again = bus.SubscribeJS(fiveSeconds(), a.opts(uniqueName("late")), seen.handler());
+  auto again = bus.SubscribeJS(testCtx(), a.opts(uniqueName("late")), seen.handler());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text().rfind("lookup stream VELK_ATTENTION: ", 0), 0u);
 }
@@ -242,14 +239,14 @@ TEST(Subscription, MergeKeepsIdentityAndClosesWhatItHolds) {
 
   Attention att;
   Seen js;
-  auto b = bus.SubscribeJS(fiveSeconds(), att.opts(uniqueName("merge")), js.handler());
+  auto b = bus.SubscribeJS(testCtx(), att.opts(uniqueName("merge")), js.handler());
   ASSERT_TRUE(b);
   auto merged = a->Merge(*b);
   EXPECT_FALSE(merged.sameAs(*a));
   EXPECT_FALSE(merged.sameAs(*b));
   ASSERT_TRUE(merged.Close());
   ASSERT_TRUE(bus.PublishCore(Context::Background(), subject, "x"));
-  ASSERT_TRUE(bus.PublishJS(fiveSeconds(), att.subject, "y"));
+  ASSERT_TRUE(bus.PublishJS(testCtx(), att.subject, "y"));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(core.size(), 0u);
   EXPECT_EQ(js.size(), 0u);

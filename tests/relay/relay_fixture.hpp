@@ -35,8 +35,4 @@ struct EmitRecorder {
   }
 };
 
-inline Context testCtx(std::chrono::milliseconds d = std::chrono::seconds(5)) {
-  return Context::WithTimeout(Context::Background(), d).first;  // ends at its deadline
-}
-
 }  // namespace velk::testing
