@@ -13,6 +13,20 @@ namespace {
 constexpr const char* kNatsNotConnected = "nats not connected";
 constexpr const char* kNoActivityChannel = "no activity channel — restart velk-zuzo";
 constexpr const char* kEmptyConversation = "empty conversation id";
+
+/// How long an input waits for the stream's acknowledgement. The base context never
+/// ends while the window is open, and a publication made while the bus is down waits
+/// in the client's reconnect buffer: without a bound the page's call would never answer.
+constexpr std::chrono::seconds kPublishTimeout{5};
+
+Status publish(const relay::Manager& nats, const Context& base, const std::string& convID,
+               const types::InputEnvelope& env, const std::string& token) {
+  auto [ctx, cancel] = Context::WithTimeout(base, kPublishTimeout);
+  auto st = nats.PublishInput(ctx, convID, env, token);
+  cancel();
+  return st;
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const AttRef& v) {
@@ -55,7 +69,7 @@ Status App::SendTurnWithAttachments(const std::string& convID, const std::string
   atts.reserve(refs.size());
   for (const auto& r : refs) atts.push_back(types::AttachmentRef{r.id, r.mime_type, r.filename});
   auto env = relay::MakeTurnEnvelopeWithAttachments(channel, originID_.get(), text, atts, voice);
-  return nats->PublishInput(baseCtx(), convID, env, *token);
+  return publish(*nats, baseCtx(), convID, env, *token);
 }
 
 Status App::SendClarificationAnswer(const std::string& convID, const std::string& clarificationID,
@@ -67,7 +81,7 @@ Status App::SendClarificationAnswer(const std::string& convID, const std::string
   auto token = bearerToken();
   if (!token) return fail(token.error());
   auto env = relay::MakeClarificationEnvelope(activityChannelID_.get(), originID_.get(), clarificationID, answer);
-  return nats->PublishInput(baseCtx(), convID, env, *token);
+  return publish(*nats, baseCtx(), convID, env, *token);
 }
 
 Status App::SendCancelTurn(const std::string& convID) {
@@ -80,7 +94,7 @@ Status App::SendCancelTurn(const std::string& convID) {
   auto token = bearerToken();
   if (!token) return fail(token.error());
   auto env = relay::MakeCancelEnvelope(channel, originID_.get());
-  return nats->PublishInput(baseCtx(), convID, env, *token);
+  return publish(*nats, baseCtx(), convID, env, *token);
 }
 
 }  // namespace velk::app

@@ -251,6 +251,26 @@ TEST_F(AppTest, RunningPublishesInputAndForwardsEvents) {
   })) << logs.all();
 }
 
+TEST_F(AppTest, BusThatGoesAwayFailsInputInsteadOfHanging) {
+  testing::NatsServer own;  // a server of this test's own, so stopping it disturbs nobody
+  ASSERT_TRUE(own.Start());
+  {
+    auto bus = natsbus::Connect({.URL = own.url()});
+    ASSERT_TRUE(bus);
+    ASSERT_TRUE(bus->EnsureStreams(testing::shortCtx()));
+    bus->Close();
+  }
+  w.writeSession(own.url());
+  w.start();
+  ASSERT_EQ(page->error("SendTurn", {"c1", "before", false}), "");
+  own.Stop();
+  auto started = std::chrono::steady_clock::now();
+  auto err = page->error("SendTurn", {"c1", "during", false});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_TRUE(err.starts_with("publish input: ")) << err;
+  EXPECT_EQ(page->call("GetSession")["value"]["signed_in"], true);
+}
+
 TEST_F(AppTest, CallsDuringStartupAnswerAsNotSignedIn) {
   w.writeSession("");
   w.brain.reply("GET", "/api/conversations", Reply::JSON(R"({"conversations":[]})"));
