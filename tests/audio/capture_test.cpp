@@ -63,6 +63,8 @@ TEST_F(CaptureTest, StopReturnsTheRecordingAsWAV) {
   EXPECT_TRUE(std::regex_match(lines[1], std::regex("velk-zuzo: mic capture stopped \\(" + std::to_string(wav->size()) +
                                                      " bytes wav, [0-9.]+m?s\\)")))
       << lines[1];
+  // The driver's own diagnostics reach the log, naming the driver and the caller.
+  EXPECT_TRUE(logs.contains("velk-zuzo: disk capture: ")) << logs.all();
   EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "the audio subsystem was not released";
 }
 

@@ -57,6 +57,7 @@ TEST_F(PlayTest, HandsTheDecodedSamplesToTheDevice) {
   ASSERT_EQ(lines.size(), 1u) << logs.all();
   EXPECT_EQ(lines[0], "velk-zuzo: tts play via disk (" + std::to_string(wav.size()) + " bytes in, " +
                           std::to_string(pcm.size()) + " pcm, 22050 Hz, 2 ch, audio/wav)");
+  EXPECT_TRUE(logs.contains("velk-zuzo: disk play: ")) << logs.all();
 }
 
 TEST_F(PlayTest, PlaysMP3AsMpg123DecodesIt) {
