@@ -87,13 +87,18 @@ void expectObject(const J& j, std::string_view record) {
 /// Parses `text` as one JSON value.
 Result<Json> parse(std::string_view text);
 
-/// Parses and decodes `text` into T via its from_json.
-template <class T>
+/// Parses and decodes `text` into T via its from_json. With J = Ordered, generic
+/// members keep the sender's key order.
+template <class T, class J = Json>
 Result<T> decode(std::string_view text) {
-  auto j = parse(text);
-  if (!j) return fail(j.error());
+  J j;
   try {
-    return j->template get<T>();
+    j = J::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return fail(stripPrefix(e.what()));
+  }
+  try {
+    return j.template get<T>();
   } catch (const DecodeError& e) {
     return fail(e.what());
   } catch (const nlohmann::json::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 
@@ -43,7 +44,22 @@ void line(std::string_view text) {
   char prefix[32];
   std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);
   std::string out(prefix);
-  out += text;
+  out.reserve(out.size() + text.size() + 1);
+  // A line stays one line: texts from the page or the service cannot start lines
+  // of their own that would read as the program's.
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 && c != '\t') {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
   out += '\n';
   emit(out);
 }

@@ -41,7 +41,7 @@ Status CheckNesting(std::string_view text, int maxDepth = MaxNesting);
 template <class T>
 Result<T> Decode(std::string_view text) {
   if (auto st = CheckNesting(text); !st) return fail(st.error());
-  return json::decode<T>(text);
+  return json::decode<T, json::Ordered>(text);
 }
 
 }  // namespace velk::types
@@ -70,10 +70,10 @@ void putList(J& j, const char* key, const std::vector<T>& v) {
 
 /// Reads an "any" value: the JSON value as it stands (null when missing).
 template <class J>
-void getAny(const J& j, const char* key, nlohmann::json& out) {
+void getAny(const J& j, const char* key, nlohmann::ordered_json& out) {
   auto it = j.find(key);
   if (it == j.end()) return;
-  out = nlohmann::json(*it);
+  out = nlohmann::ordered_json(*it);
 }
 
 }  // namespace velk::types::detail

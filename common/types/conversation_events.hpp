@@ -23,7 +23,7 @@ struct EventEnvelope {
   std::string ConversationID;
   std::string ConversationName;   // omitted when empty
   std::string ActivityChannelID;  // omitted when empty
-  nlohmann::json Payload;         // any JSON value; null when missing
+  nlohmann::ordered_json Payload;  // any JSON value, keys as sent; null when missing
 };
 VELK_TYPES_JSON(EventEnvelope);
 
@@ -37,7 +37,7 @@ struct InputEnvelope {
   std::string InputID;
   std::string ActivityChannelID;  // always written, even when empty
   std::string Type;
-  nlohmann::json Payload;  // null for kinds without a body ("cancel")
+  nlohmann::ordered_json Payload;  // null for kinds without a body ("cancel")
   ClientSource Source;     // omitted when empty
   std::string OriginID;    // omitted when empty
   bool Voice = false;      // omitted when false

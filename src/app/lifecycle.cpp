@@ -59,6 +59,9 @@ void App::shutdown(std::shared_ptr<shell::Host>) {
   if (auto manager = nats_.get()) {
     manager->Close();
     nats_.set(nullptr);
+    // Close only starts the drain; the process ends right after this, so give the
+    // drain a moment to hand over what is in flight.
+    natsbus::AwaitClosed(std::chrono::seconds(5));
   }
 }
 

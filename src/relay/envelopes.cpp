@@ -8,7 +8,7 @@ namespace {
 std::string newInputID() { return ids::New(); }
 
 types::InputEnvelope envelope(const std::string& activityChannelID, const std::string& originID, const char* type,
-                              nlohmann::json payload) {
+                              nlohmann::ordered_json payload) {
   types::InputEnvelope env;
   env.InputID = newInputID();
   env.ActivityChannelID = activityChannelID;
@@ -27,7 +27,7 @@ types::InputEnvelope MakeTurnEnvelopeWithAttachments(const std::string& activity
   types::TurnInput turn;
   turn.Question = question;
   turn.Attachments = attachments;
-  auto env = envelope(activityChannelID, originID, types::InputTypeTurn, nlohmann::json(turn));
+  auto env = envelope(activityChannelID, originID, types::InputTypeTurn, nlohmann::ordered_json(turn));
   env.Voice = voice;
   return env;
 }
@@ -37,7 +37,7 @@ types::InputEnvelope MakeClarificationEnvelope(const std::string& activityChanne
   types::ClarificationAnswerInput in;
   in.ClarificationID = clarificationID;
   in.Answer = answer;
-  return envelope(activityChannelID, originID, types::InputTypeClarificationAnswer, nlohmann::json(in));
+  return envelope(activityChannelID, originID, types::InputTypeClarificationAnswer, nlohmann::ordered_json(in));
 }
 
 types::InputEnvelope MakeCancelEnvelope(const std::string& activityChannelID, const std::string& originID) {

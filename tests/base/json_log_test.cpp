@@ -81,5 +81,12 @@ TEST(Log, LinePrefixAndRecordOrder) {
   EXPECT_EQ(rec["time"].get<std::string>().find('.'), std::string::npos);
 }
 
+TEST(Log, LineStaysOneLine) {
+  testing::LogCapture cap;
+  log::line("velk-zuzo: frontend uncaught error (origin ): boom\n2026/01/01 00:00:00 velk-zuzo: forged\r\x01\tend");
+  ASSERT_EQ(cap.messages().size(), 1u);
+  EXPECT_EQ(cap.messages()[0], "velk-zuzo: frontend uncaught error (origin ): boom\\n2026/01/01 00:00:00 velk-zuzo: forged\\r\\x01\tend");
+}
+
 }  // namespace
 }  // namespace velk

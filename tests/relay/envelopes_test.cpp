@@ -24,7 +24,7 @@ TEST(Envelopes, TurnClarificationAndCancelForms) {
   ordered_json clar = MakeClarificationEnvelope("", "orig", "cl1", "");
   EXPECT_EQ(clar["activity_channel_id"], "");
   EXPECT_EQ(clar["type"], "clarification_answer");
-  EXPECT_EQ(clar["payload"].dump(), R"({"answer":"","clarification_id":"cl1"})");
+  EXPECT_EQ(clar["payload"].dump(), R"({"clarification_id":"cl1","answer":""})");
   EXPECT_FALSE(clar.contains("voice"));
 
   ordered_json cancel = MakeCancelEnvelope("ch", "orig");

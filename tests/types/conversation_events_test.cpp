@@ -12,7 +12,7 @@ TEST(EventEnvelope, RoundTripsThroughBothJsonKinds) {
   const char* in =
       R"({"event_id":"e1","event_type":"turn.answer","conversation_id":"c1","conversation_name":"Chat",)"
       R"("activity_channel_id":"ac","payload":{"b":[1,2.5,"x",null,true],"a":{"n":9007199254740993}},"extra":1})";
-  auto ev = json::decode<EventEnvelope>(in);
+  auto ev = Decode<EventEnvelope>(in);
   ASSERT_TRUE(ev) << ev.error().text();
   EXPECT_EQ(ev->EventID, "e1");
   EXPECT_EQ(ev->EventType, "turn.answer");
@@ -25,10 +25,11 @@ TEST(EventEnvelope, RoundTripsThroughBothJsonKinds) {
 
   EXPECT_EQ(dump(*ev),
             R"({"event_id":"e1","event_type":"turn.answer","conversation_id":"c1","conversation_name":"Chat",)"
-            R"("activity_channel_id":"ac","payload":{"a":{"n":9007199254740993},"b":[1,2.5,"x",null,true]}})");
+            R"("activity_channel_id":"ac","payload":{"b":[1,2.5,"x",null,true],"a":{"n":9007199254740993}}})");
 
-  auto ordered = json::Ordered::parse(in).get<EventEnvelope>();
-  EXPECT_EQ(ordered.Payload, ev->Payload);
+  // Decoded from either kind of JSON value, the payload holds the same content.
+  auto unordered = json::Json::parse(in).get<EventEnvelope>();
+  EXPECT_EQ(json::Json(unordered.Payload), json::Json(ev->Payload));
 }
 
 TEST(EventEnvelope, EmptyFieldsAndMissingPayload) {
@@ -59,8 +60,8 @@ TEST(InputEnvelope, EncodesInDocumentedOrderAndOmitsEmpty) {
   InputEnvelope in{.InputID = "01J", .ActivityChannelID = "ac", .Type = InputTypeTurn, .Payload = turn,
                    .Source = ClientSourceZuzo, .OriginID = "01O", .Voice = true};
   EXPECT_EQ(dump(in),
-            R"({"input_id":"01J","activity_channel_id":"ac","type":"turn","payload":{"attachments":[)"
-            R"({"filename":"x.png","id":"a1","mime_type":"image/png"}],"question":"hi"},"source":"zuzo",)"
+            R"({"input_id":"01J","activity_channel_id":"ac","type":"turn","payload":{"question":"hi","attachments":[)"
+            R"({"id":"a1","mime_type":"image/png","filename":"x.png"}]},"source":"zuzo",)"
             R"("origin_id":"01O","voice":true})");
 
   InputEnvelope cancel{.InputID = "01K", .Type = InputTypeCancel};
