@@ -63,5 +63,7 @@ Result<Token> ReuseOrRefresh(const Context& ctx, const Endpoint& ep, std::string
 /// Form encoding of one value (application/x-www-form-urlencoded): unreserved bytes
 /// kept, a space as "+", everything else as %XX.
 std::string formEscape(std::string_view s);
+/// The reverse: "+" as a space and %XX as its byte; malformed escapes are kept as is.
+std::string formUnescape(std::string_view s);
 
 }  // namespace velk::oauth2

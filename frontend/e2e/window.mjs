@@ -4,7 +4,7 @@ import { mkdtempSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { Inspector } from './inspector.mjs';
+import { Inspector } from './webkit-remote.mjs';
 
 export function freePort() {
   return new Promise((resolve, reject) => {

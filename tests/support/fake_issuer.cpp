@@ -4,31 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "oauth2/refresh.hpp"
+
 namespace velk::testing {
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string unescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 std::map<std::string, std::string> parseForm(std::string_view body) {
   std::map<std::string, std::string> out;
@@ -37,7 +17,7 @@ std::map<std::string, std::string> parseForm(std::string_view body) {
     auto pair = body.substr(0, amp);
     body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
     auto eq = pair.find('=');
-    out[unescape(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : unescape(pair.substr(eq + 1));
+    out[oauth2::formUnescape(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : oauth2::formUnescape(pair.substr(eq + 1));
   }
   return out;
 }
@@ -175,7 +155,7 @@ FakeIssuer::Reply FakeIssuer::tokenReply(const TokenRequest& req) {
   if (req.authorization.starts_with("Basic ")) {
     if (refuseBasic) return oauthError(401, "invalid_client", "Basic authentication is not accepted");
     std::string userPass = decodeBase64(std::string_view(req.authorization).substr(6));
-    client = unescape(userPass.substr(0, userPass.find(':')));
+    client = oauth2::formUnescape(userPass.substr(0, userPass.find(':')));
   } else if (auto it = req.form.find("client_id"); it != req.form.end()) {
     client = it->second;
   }
