@@ -101,10 +101,17 @@ TEST(SubscribeJS, DefaultsAndDeliveryInOrderWithHeaders) {
   // the same name gets only what came after.
   ASSERT_TRUE(sub->Close());
   ASSERT_TRUE(sub->Close());
-  ci = consumerInfo(bus, "VELK_ATTENTION", durable);
-  ASSERT_NE(ci, nullptr);
-  EXPECT_EQ(ci->AckFloor.Consumer, 4u);
-  jsConsumerInfo_Destroy(ci);
+  // The last ack leaves after the handler returned, so the server may count it a
+  // moment after the handler was seen.
+  std::uint64_t ackFloor = 0;
+  eventually([&] {
+    jsConsumerInfo* info = consumerInfo(bus, "VELK_ATTENTION", durable);
+    if (info == nullptr) return false;
+    ackFloor = info->AckFloor.Consumer;
+    jsConsumerInfo_Destroy(info);
+    return ackFloor == 4u;
+  });
+  EXPECT_EQ(ackFloor, 4u);
   ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, "four"));
   Seen later;
   auto again = bus.SubscribeJS(testCtx(), a.opts(durable), later.handler());
