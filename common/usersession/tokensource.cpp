@@ -24,7 +24,6 @@ namespace {
 // because every save replaces the file.
 class PeerLock {
  public:
-  PeerLock() = default;
   PeerLock(const std::string& dir, const Context& ctx) {
     fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return;
@@ -35,21 +34,13 @@ class PeerLock {
       if (std::chrono::steady_clock::now() >= giveUp || ctx.sleepFor(std::chrono::milliseconds(5))) break;
     }
   }
-  PeerLock(PeerLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  PeerLock& operator=(PeerLock&& o) noexcept {
-    if (this != &o) {
-      release();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
+  PeerLock(const PeerLock&) = delete;
+  PeerLock& operator=(const PeerLock&) = delete;
+  ~PeerLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
   }
-  ~PeerLock() { release(); }
 
  private:
-  void release() {
-    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
-    fd_ = -1;
-  }
   int fd_ = -1;
 };
 
@@ -114,11 +105,12 @@ Status FileTokenSource::persistIfChanged(const oauth2::Token& t) {
 Result<oauth2::Token> FileTokenSource::Token() {
   std::lock_guard lock(mu);
   reload();
-  PeerLock peers;
-  if (!oauth2::Valid(oauth2::Token{cfg->AccessToken, "Bearer", cfg->RefreshToken, cfg->Expiry}, Time::Now())) {
-    peers = PeerLock(path::dir(path), ctx);
-    reload();  // a peer may have refreshed while we waited
-  }
+  // Decide once: a second look at the clock could find the token due after this one
+  // found it fresh, and refresh without the peer lock.
+  oauth2::Token current{cfg->AccessToken, "Bearer", cfg->RefreshToken, cfg->Expiry};
+  if (oauth2::Valid(current, Time::Now())) return current;
+  PeerLock peers(path::dir(path), ctx);
+  reload();  // a peer may have refreshed while we waited
   auto t = tokenLocked();
   if (!t && isInvalidGrant(t.error())) {
     // Another process may have refreshed, and so rotated, the refresh token between
