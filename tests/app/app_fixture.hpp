@@ -26,7 +26,7 @@
 #include "support/logcapture.hpp"
 #include "support/nats_server.hpp"
 #include "usersession/config.hpp"
-#include "usersession/session_fixtures.hpp"
+#include "support/scratch.hpp"
 
 namespace velk::testing {
 

@@ -286,7 +286,7 @@ TEST_F(AppTest, CallsDuringStartupAnswerAsNotSignedIn) {
 TEST(AppStartup, NoOverrideLineWithoutConfigDir) {
   LogCapture logs;
   testing::TempDir empty;
-  testing::EnvVar env("VELK_CONFIG_DIR", empty.path());
+  testing::ScopedEnv env("VELK_CONFIG_DIR", empty.path());
   App app("");
   app.startup(std::make_shared<testing::FakeHost>());
   EXPECT_FALSE(logs.contains("config dir override")) << logs.all();
@@ -381,13 +381,6 @@ TEST_F(AppTest, SettingsOperations) {
   EXPECT_TRUE(page->error("SaveModelProfile", {"", "X", {{"coder", 1}}}).starts_with("velk bridge: "));
 }
 
-// A file of the given bytes in the world's directory.
-std::string writeFile(const AppWorld& w, const std::string& name, const std::string& bytes) {
-  std::string p = w.dir / name;
-  std::ofstream(p, std::ios::binary) << bytes;
-  return p;
-}
-
 TEST_F(AppTest, AttachmentOperations) {
   w.writeSession("");
   w.brain.reply("POST", "/api/attachments",
@@ -405,9 +398,9 @@ TEST_F(AppTest, AttachmentOperations) {
   early->shutdown(nullptr);
 
   w.start();
-  std::string png = writeFile(w, "pic.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(32, '\0'));
-  std::string json = writeFile(w, "data.json", R"({"a": [1, 2, 3]})");
-  std::string txt = writeFile(w, "n.txt", "hi!");
+  std::string png = testing::writeFile(w.dir / "pic.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(32, '\0'));
+  std::string json = testing::writeFile(w.dir / "data.json", R"({"a": [1, 2, 3]})");
+  std::string txt = testing::writeFile(w.dir / "n.txt", "hi!");
   struct Case {
     std::string path, kind, filename;
   } sniffs[] = {{png, "image", "pic.png"}, {json, "text", "data.json"}, {txt, "text", "n.txt"}};

@@ -21,13 +21,13 @@ using namespace std::chrono_literals;
 // delivers it one period at a time, then silence once the file has run out.
 class CaptureTest : public ::testing::Test {
  protected:
-  void SetUp() override { writeFile(dir.path("mic.raw"), fed); }
+  void SetUp() override { writeFile(dir / "mic.raw", fed); }
 
   TempDir dir;
   const std::string fed = tonePCM(4000, 1);  // 0.25 s
   ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
-  ScopedEnv input{"SDL_DISKAUDIOFILEIN", dir.path("mic.raw").string()};
-  ScopedEnv output{"SDL_DISKAUDIOFILE", dir.path("speaker.raw").string()};
+  ScopedEnv input{"SDL_DISKAUDIOFILEIN", dir / "mic.raw"};
+  ScopedEnv output{"SDL_DISKAUDIOFILE", dir / "speaker.raw"};
   // Periods every millisecond instead of in real time.
   ScopedEnv delay{"SDL_DISKAUDIODELAY", "1"};
   velk::testing::LogCapture logs;
@@ -130,7 +130,7 @@ TEST_F(CaptureTest, FailedStartsLeaveItIdle) {
     EXPECT_FALSE(c.Recording());
   }
   {
-    ScopedEnv missing{"SDL_DISKAUDIOFILEIN", dir.path("no-such-file.raw").string()};
+    ScopedEnv missing{"SDL_DISKAUDIOFILEIN", dir / "no-such-file.raw"};
     Capture c;
     auto err = c.Start();
     ASSERT_FALSE(err);

@@ -11,29 +11,6 @@ namespace velk::audio::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "velk-audio-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
-
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 std::string s16(std::initializer_list<std::int16_t> samples) {
@@ -93,37 +70,20 @@ std::string riff(std::initializer_list<std::string> chunks) {
 }
 
 std::string encodeMP3(const TempDir& dir, std::string_view pcm, unsigned channels, const char* rateKHz, bool id3) {
-  writeFile(dir.path("in.raw"), pcm);
+  writeFile(dir / "in.raw", pcm);
   std::string cmd = "lame --silent -r --bitwidth 16 --signed --little-endian -s " + std::string(rateKHz) +
                     (channels == 1 ? " -m m" : " -m s") + (id3 ? " --add-id3v2 --tt velk" : "") + " '" +
-                    dir.path("in.raw").string() + "' '" + dir.path("out.mp3").string() + "' 2>/dev/null";
+                    (dir / "in.raw") + "' '" + (dir / "out.mp3") + "' 2>/dev/null";
   if (!run(cmd)) return "";
-  return readFile(dir.path("out.mp3"));
+  return readFile(dir / "out.mp3");
 }
 
 std::string referenceDecode(const TempDir& dir, std::string_view mp3) {
-  writeFile(dir.path("ref.mp3"), mp3);
-  if (!run("mpg123 -q --stereo -s '" + dir.path("ref.mp3").string() + "' > '" + dir.path("ref.raw").string() + "'")) {
+  writeFile(dir / "ref.mp3", mp3);
+  if (!run("mpg123 -q --stereo -s '" + (dir / "ref.mp3") + "' > '" + (dir / "ref.raw") + "'")) {
     return "";
   }
-  return readFile(dir.path("ref.raw"));
-}
-
-ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-  if (const char* old = std::getenv(name)) old_ = old;
-  if (value) {
-    setenv(name, value->c_str(), 1);
-  } else {
-    unsetenv(name);
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (old_) {
-    setenv(name_.c_str(), old_->c_str(), 1);
-  } else {
-    unsetenv(name_.c_str());
-  }
+  return readFile(dir / "ref.raw");
 }
 
 std::vector<std::string> linesWith(const std::vector<std::string>& messages, std::string_view needle) {
@@ -132,15 +92,6 @@ std::vector<std::string> linesWith(const std::vector<std::string>& messages, std
     if (m.find(needle) != std::string::npos) out.push_back(m);
   }
   return out;
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 std::size_t openFileCount() {

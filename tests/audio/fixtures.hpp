@@ -12,23 +12,16 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scratch.hpp"
+
 namespace velk::audio::testing {
 
-/// A fresh directory, removed with everything in it when this goes out of scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path path(std::string_view name) const { return dir_ / name; }
+using velk::testing::TempDir;
+using velk::testing::ScopedEnv;
+using velk::testing::eventually;
+using velk::testing::readFile;
+using velk::testing::writeFile;
 
- private:
-  std::filesystem::path dir_;
-};
-
-std::string readFile(const std::filesystem::path& p);
-void writeFile(const std::filesystem::path& p, std::string_view bytes);
 /// Runs a shell command; true when it exited with status 0.
 bool run(const std::string& command);
 
@@ -52,25 +45,8 @@ std::string encodeMP3(const TempDir& dir, std::string_view pcm, unsigned channel
 /// mpg123's own decode of `mp3`, forced to two channels (raw s16 little-endian).
 std::string referenceDecode(const TempDir& dir, std::string_view mp3);
 
-/// Sets an environment variable for the scope (or unsets it with nullopt), restoring
-/// the old value afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
 /// The logged messages (without the time prefix) that contain `needle`.
 std::vector<std::string> linesWith(const std::vector<std::string>& messages, std::string_view needle);
-
-/// Polls `done` every millisecond for up to `limit`; its last answer.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
 
 /// Open file descriptors and threads of this process, to see that nothing piles up.
 std::size_t openFileCount();

@@ -21,11 +21,11 @@ using namespace std::chrono_literals;
 // without a delay it asks for the next period at once.
 class PlayTest : public ::testing::Test {
  protected:
-  std::string played() const { return readFile(dir.path("speaker.raw")); }
+  std::string played() const { return readFile(dir / "speaker.raw"); }
 
   TempDir dir;
   ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
-  ScopedEnv output{"SDL_DISKAUDIOFILE", dir.path("speaker.raw").string()};
+  ScopedEnv output{"SDL_DISKAUDIOFILE", dir / "speaker.raw"};
   ScopedEnv delay{"SDL_DISKAUDIODELAY", "0"};
   velk::testing::LogCapture logs;
 };
@@ -91,7 +91,7 @@ TEST_F(PlayTest, RefusesBadInputBeforeTouchingTheDevice) {
     EXPECT_EQ(st.error().text(), c.want);
   }
   EXPECT_FALSE(p.Playing());
-  EXPECT_FALSE(std::filesystem::exists(dir.path("speaker.raw")));
+  EXPECT_FALSE(std::filesystem::exists(dir / "speaker.raw"));
 }
 
 TEST_F(PlayTest, DeviceFailuresLeaveThePlayerIdle) {
@@ -104,7 +104,7 @@ TEST_F(PlayTest, DeviceFailuresLeaveThePlayerIdle) {
     EXPECT_EQ(st.error().text().rfind("init audio context: ", 0), 0u) << st.error().text();
   }
   {
-    ScopedEnv unwritable{"SDL_DISKAUDIOFILE", dir.path("no-such-dir/speaker.raw").string()};
+    ScopedEnv unwritable{"SDL_DISKAUDIOFILE", dir / "no-such-dir/speaker.raw"};
     auto st = p.Play(wav, "audio/wav");
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().text().rfind("init playback device: ", 0), 0u) << st.error().text();

@@ -5,6 +5,7 @@
 
 #include "brainapi/client.hpp"
 #include "support/fake_brain.hpp"
+#include "support/scratch.hpp"
 
 namespace velk::brainapi {
 namespace {
@@ -18,20 +19,14 @@ struct AttachmentsTest : ::testing::Test {
   Client client{brain.url(),
                 std::make_shared<oauth2::StaticTokenSource>(oauth2::Token{.AccessToken = "tok"})};
   Context ctx = Context::Background();
-  fs::path dir;
-
-  void SetUp() override {
-    char tmpl[] = "/tmp/velk-upload-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  testing::TempDir dir;
 };
 
 TEST_F(AttachmentsTest, UploadSendsTheBaseNameAndBytes) {
   brain.reply("POST", "/api/attachments",
               Reply::JSON(R"({"attachment_id":"a1","filename":"My Report.pdf","mime_type":"application/pdf",)"
                           R"("size_bytes":7,"created_at":"2024-01-01T00:00:00Z"})"));
-  auto file = (dir / "My Report.pdf").string();
+  auto file = dir / "My Report.pdf";
   std::ofstream(file, std::ios::binary) << std::string("%PDF\0x\n", 7);
 
   auto up = client.UploadAttachment(ctx, file);
@@ -50,16 +45,16 @@ TEST_F(AttachmentsTest, UploadSendsTheBaseNameAndBytes) {
 }
 
 TEST_F(AttachmentsTest, UploadFailures) {
-  auto gone = client.UploadAttachment(ctx, (dir / "removed.txt").string());
+  auto gone = client.UploadAttachment(ctx, dir / "removed.txt");
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().text(), "open file: open " + (dir / "removed.txt").string() + ": No such file or directory");
+  EXPECT_EQ(gone.error().text(), "open file: open " + (dir / "removed.txt") + ": No such file or directory");
   EXPECT_EQ(brain.count(), 0u);
 
-  auto folder = client.UploadAttachment(ctx, dir.string());
+  auto folder = client.UploadAttachment(ctx, dir.path());
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().text().starts_with("copy file: read ")) << folder.error().text();
 
-  auto file = (dir / "big.bin").string();
+  auto file = dir / "big.bin";
   std::ofstream(file) << "data";
   brain.reply("POST", "/api/attachments", Reply{.Status = 413, .Body = "too large", .ContentType = "text/plain"});
   auto refused = client.UploadAttachment(ctx, file);

@@ -6,25 +6,15 @@
 #include <sstream>
 
 #include "brainclient/attachments.hpp"
+#include "support/scratch.hpp"
 
 namespace velk::brainclient {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path dir;
-  TempDir() {
-    char tmpl[] = "/tmp/velk-sniff-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(dir); }
-  std::string write(const std::string& name, const std::string& bytes) const {
-    auto p = dir / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p.string();
-  }
-};
+using velk::testing::TempDir;
+using velk::testing::writeFile;
 
 const std::string kPNG = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde", 33);
 
@@ -46,7 +36,7 @@ TEST(Sniff, FilesByContent) {
       {"long.txt", bigText, "text/plain; charset=us-ascii", AttachmentKind::Text},
   };
   for (const auto& c : cases) {
-    auto got = SniffAttachment(tmp.write(c.name, c.bytes));
+    auto got = SniffAttachment(writeFile(tmp / c.name, c.bytes));
     ASSERT_TRUE(got) << c.name << ": " << got.error().text();
     EXPECT_EQ(got->MimeType, c.wantMime) << c.name;
     EXPECT_EQ(got->Kind, c.wantKind) << c.name;

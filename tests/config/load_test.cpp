@@ -6,13 +6,13 @@
 #include "support/fake_brain.hpp"
 #include "support/fake_issuer.hpp"
 #include "usersession/config.hpp"
-#include "usersession/session_fixtures.hpp"
+#include "support/scratch.hpp"
 #include "usersession/tokensource.hpp"
 
 namespace velk::config {
 namespace {
 
-using velk::testing::EnvVar;
+using velk::testing::ScopedEnv;
 using velk::testing::FakeIssuer;
 using velk::testing::TempDir;
 
@@ -72,7 +72,7 @@ TEST_F(LoadTest, AssemblesRecordTokenSourceAndClient) {
   brain.reply("GET", "/api/conversations", velk::testing::Reply::JSON(R"({"conversations":[]})"));
   issuer.acceptRefreshToken("rt-0");
   writeSession(brain.url() + "//", issuer.url(), Time::Now().add(std::chrono::seconds(-1)));
-  EnvVar dir("VELK_CONFIG_DIR", tmp.path());  // found without an override
+  ScopedEnv dir("VELK_CONFIG_DIR", tmp.path());  // found without an override
 
   auto s = Load(Context::Background(), "");
   ASSERT_TRUE(s) << s.error().text();

@@ -18,6 +18,7 @@
 #include "natsbus/streams.hpp"
 #include "support/logcapture.hpp"
 #include "support/nats_server.hpp"
+#include "support/scratch.hpp"
 
 namespace velk::testing {
 
@@ -46,16 +47,6 @@ inline natsbus::Bus connectTestBus(natsbus::Config cfg = {}) {
 /// A context that ends after `d`.
 inline Context testCtx(std::chrono::milliseconds d = std::chrono::seconds(5)) {
   return Context::WithTimeout(Context::Background(), d).first;
-}
-
-/// Polls `cond` every 10 ms for up to `limit`; true once it holds.
-inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
 }
 
 /// The structured records captured so far whose message is `message`.

@@ -38,8 +38,11 @@ struct RelayTest : ::testing::Test {
   // Core subscriptions are live once the server has read them; a round trip on each
   // connection makes sure it has before the test publishes.
   void settle() {
-    if (auto* nc = relayBus.Conn()) ASSERT_EQ(natsConnection_FlushTimeout(nc, 2000), NATS_OK);
-    if (auto* nc = agent.Conn()) ASSERT_EQ(natsConnection_FlushTimeout(nc, 2000), NATS_OK);
+    for (auto* nc : {relayBus.Conn(), agent.Conn()}) {
+      if (nc != nullptr) {
+        ASSERT_EQ(natsConnection_FlushTimeout(nc, 2000), NATS_OK);
+      }
+    }
   }
 
   void publishJS(const std::string& subject, const std::string& data) {

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "usersession/session_fixtures.hpp"
+#include "support/scratch.hpp"
 
 namespace velk::usersession {
 namespace {
 
-using velk::testing::EnvVar;
+using velk::testing::ScopedEnv;
 using velk::testing::TempDir;
 
 TEST(ResolveDir, ChoosesOverrideThenVariableThenUserConfigDir) {
@@ -31,7 +31,7 @@ TEST(ResolveDir, ChoosesOverrideThenVariableThenUserConfigDir) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EnvVar v("VELK_CONFIG_DIR", c.velkDir), x("XDG_CONFIG_HOME", c.xdg), h("HOME", c.home);
+    ScopedEnv v("VELK_CONFIG_DIR", c.velkDir), x("XDG_CONFIG_HOME", c.xdg), h("HOME", c.home);
     auto dir = ResolveDir(c.override);
     if (c.wantErr.empty()) {
       ASSERT_TRUE(dir) << dir.error().text();
@@ -70,7 +70,7 @@ TEST(SaveTo, WritesTheDocumentedFormExactly) {
   TempDir tmp;
   std::string path = tmp / "config.json";
   ASSERT_TRUE(SaveTo(path, sample()));
-  EXPECT_EQ(testing::readAll(path),
+  EXPECT_EQ(testing::readFile(path),
             "{\n"
             "  \"brain_url\": \"http://brain.example:8080/\",\n"
             "  \"nats_url\": \"nats://bus.example:4222\",\n"
@@ -98,7 +98,7 @@ TEST(SaveTo, EmptyFieldsAndZeroExpiry) {
   Config c;
   c.AccessToken = "at";
   ASSERT_TRUE(SaveTo(path, c));
-  EXPECT_EQ(testing::readAll(path),
+  EXPECT_EQ(testing::readFile(path),
             "{\n  \"brain_url\": \"\",\n  \"nats_url\": \"\",\n  \"issuer\": \"\",\n  \"client_id\": \"\",\n"
             "  \"access_token\": \"at\",\n  \"refresh_token\": \"\",\n  \"expiry\": \"0001-01-01T00:00:00Z\",\n"
             "  \"user_id\": \"\"\n}");
@@ -134,7 +134,7 @@ TEST(SaveTo, FailureLeavesTheFileAndNoTemporaryFile) {
   TempDir tmp;
   std::string path = tmp / "config.json";
   ASSERT_TRUE(SaveTo(path, sample()));
-  std::string before = testing::readAll(path);
+  std::string before = testing::readFile(path);
   ::chmod(tmp.path().c_str(), 0500);
   Config c = sample();
   c.AccessToken = "at-2";
@@ -142,7 +142,7 @@ TEST(SaveTo, FailureLeavesTheFileAndNoTemporaryFile) {
   ::chmod(tmp.path().c_str(), 0700);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "createtemp " + tmp.path() + "/config.json.tmp-*: permission denied");
-  EXPECT_EQ(testing::readAll(path), before);
+  EXPECT_EQ(testing::readFile(path), before);
   EXPECT_TRUE(testing::entriesWithPrefix(tmp.path(), "config.json.tmp-").empty());
 }
 
@@ -150,18 +150,18 @@ TEST(SaveTo, FailedRenameLeavesNoTemporaryFile) {
   TempDir tmp;
   std::string path = tmp / "config.json";
   ::mkdir(path.c_str(), 0700);
-  testing::writeAll(path + "/keep", "x");
+  testing::writeFile(path + "/keep", "x");
   auto s = SaveTo(path, sample());
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().text().starts_with("rename " + tmp.path() + "/config.json.tmp-")) << s.error().text();
   EXPECT_TRUE(s.error().text().ends_with(" " + path + ": is a directory")) << s.error().text();
   EXPECT_TRUE(testing::entriesWithPrefix(tmp.path(), "config.json.tmp-").empty());
-  EXPECT_EQ(testing::readAll(path + "/keep"), "x");
+  EXPECT_EQ(testing::readFile(path + "/keep"), "x");
 }
 
 TEST(SaveTo, DirectoryPartThatIsAFile) {
   TempDir tmp;
-  testing::writeAll(tmp / "velk", "x");
+  testing::writeFile(tmp / "velk", "x");
   auto s = SaveTo(tmp / "velk/config.json", sample());
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "mkdir " + tmp.path() + "/velk: not a directory");
@@ -176,7 +176,7 @@ TEST(LoadFrom, NotLoggedIn) {
   EXPECT_EQ(missing.error().text(), want);
   EXPECT_TRUE(is(missing.error(), ErrNotConfigured));
 
-  EnvVar v("VELK_CONFIG_DIR", tmp.path());
+  ScopedEnv v("VELK_CONFIG_DIR", tmp.path());
   auto viaLoad = Load("");
   ASSERT_FALSE(viaLoad);
   EXPECT_EQ(viaLoad.error().text(), want);
@@ -196,7 +196,7 @@ TEST(LoadFrom, MissingKeysStayEmptyAndUnknownKeysAreDroppedOnSave) {
   const std::string original =
       R"({"access_token":"at","expiry":"2026-01-02T03:04:05Z","future_key":{"x":1},)"
       R"("forgejo_url":"https://git.example","forgejo_token":"ft","user_id":null})";
-  testing::writeAll(path, original);
+  testing::writeFile(path, original);
 
   auto c = LoadFrom(path);
   ASSERT_TRUE(c) << c.error().text();
@@ -204,11 +204,11 @@ TEST(LoadFrom, MissingKeysStayEmptyAndUnknownKeysAreDroppedOnSave) {
   EXPECT_EQ(c->NATSURL, "");
   EXPECT_EQ(c->RefreshToken, "");
   EXPECT_EQ(c->UserID, "");
-  EXPECT_EQ(testing::readAll(path), original);  // loading never writes
+  EXPECT_EQ(testing::readFile(path), original);  // loading never writes
 
   c->AccessToken = "at-2";
   ASSERT_TRUE(SaveTo(path, *c));
-  std::string saved = testing::readAll(path);
+  std::string saved = testing::readFile(path);
   EXPECT_EQ(saved.find("future_key"), std::string::npos);
   EXPECT_NE(saved.find("\"brain_url\": \"" + kDefaultBrainURL + "\""), std::string::npos);
   EXPECT_NE(saved.find("\"forgejo_url\": \"https://git.example\""), std::string::npos);
@@ -234,7 +234,7 @@ TEST(LoadFrom, MalformedFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
-    testing::writeAll(path, c.content);
+    testing::writeFile(path, c.content);
     auto got = LoadFrom(path);
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().text().starts_with(c.wantPrefix)) << got.error().text();

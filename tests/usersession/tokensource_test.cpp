@@ -11,7 +11,7 @@
 
 #include "support/fake_issuer.hpp"
 #include "usersession/discovery.hpp"
-#include "usersession/session_fixtures.hpp"
+#include "support/scratch.hpp"
 
 namespace velk::usersession {
 namespace {
@@ -119,7 +119,7 @@ TEST_F(TokenSourceTest, RefreshedTokensGoToMemoryAndFile) {
   EXPECT_LT(onDisk->Expiry, in(seconds(3700)));
   EXPECT_EQ(onDisk->NATSURL, "nats://bus.example:4222");
   // The default applied at load is part of the record that is written back.
-  EXPECT_NE(velk::testing::readAll(path).find("\"brain_url\": \"" + kDefaultBrainURL + "\""), std::string::npos);
+  EXPECT_NE(velk::testing::readFile(path).find("\"brain_url\": \"" + kDefaultBrainURL + "\""), std::string::npos);
   EXPECT_EQ(velk::testing::modeOf(path), 0600u);
   EXPECT_TRUE(velk::testing::entriesWithPrefix(tmp.path(), "config.json.tmp-").empty());
 
@@ -153,7 +153,7 @@ TEST_F(TokenSourceTest, UsesTokensAnotherWriterStored) {
   EXPECT_EQ(issuer.tokenRequests(), 0);
 
   // A file that turned into garbage is ignored; the tokens in memory stay.
-  velk::testing::writeAll(path, "garbage");
+  velk::testing::writeFile(path, "garbage");
   t = src->Token();
   ASSERT_TRUE(t) << t.error().text();
   EXPECT_EQ(t->AccessToken, "at-other");
@@ -292,7 +292,7 @@ TEST_F(TokenSourceTest, FailedWriteKeepsTheNewTokensUntilTheyAreSaved) {
   open();
   // The directory goes away and a file takes its name: the save after the refresh fails.
   ASSERT_EQ(::rename(dir.c_str(), (tmp / "aside").c_str()), 0);
-  velk::testing::writeAll(dir, "in the way");
+  velk::testing::writeFile(dir, "in the way");
   auto t = src->Token();
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error().text(), "mkdir " + dir + ": not a directory");
