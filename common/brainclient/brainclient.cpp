@@ -13,7 +13,7 @@ velk::Error MakeHTTPError(int status, std::string body) {
 }
 
 std::shared_ptr<Authorizer> TokenSource(std::shared_ptr<oauth2::TokenSource> ts) {
-  return std::make_shared<AuthorizerFunc>([ts = std::move(ts)](Request& req) -> Status {
+  return std::make_shared<AuthorizerFunc>([ts = std::move(ts)](httpclient::Request& req) -> Status {
     auto tok = ts->Token();
     if (!tok) return fail(wrapf(tok.error(), "acquire bearer token: %w", tok.error()));
     req.Header.set("Authorization", "Bearer " + tok->AccessToken);
@@ -21,9 +21,9 @@ std::shared_ptr<Authorizer> TokenSource(std::shared_ptr<oauth2::TokenSource> ts)
   });
 }
 
-Result<Request> Transport::newRequest(const Context& ctx, std::string_view method, std::string_view path,
+Result<httpclient::Request> Transport::newRequest(const Context& ctx, std::string_view method, std::string_view path,
                                       const std::optional<json::Ordered>& body) const {
-  Request req;
+  httpclient::Request req;
   req.Ctx = ctx;
   req.Method = std::string(method);
   req.URL = BaseURL + std::string(path);
@@ -41,12 +41,12 @@ Result<Request> Transport::newRequest(const Context& ctx, std::string_view metho
   return req;
 }
 
-std::shared_ptr<HTTPClient> Transport::httpClient() const {
+std::shared_ptr<httpclient::HTTPClient> Transport::httpClient() const {
   if (HTTP) return HTTP;
-  return std::make_shared<HTTPClient>(DefaultTimeout);
+  return std::make_shared<httpclient::HTTPClient>(DefaultTimeout);
 }
 
-Result<Response> Transport::Send(Request req) const {
+Result<httpclient::Response> Transport::Send(httpclient::Request req) const {
   if (Auth) {
     if (auto st = Auth->Authorize(req); !st) return fail(st.error());
   }
@@ -55,14 +55,14 @@ Result<Response> Transport::Send(Request req) const {
   return resp;
 }
 
-Result<std::string> Transport::readBody(Response&& resp) {
+Result<std::string> Transport::readBody(httpclient::Response&& resp) {
   if (resp.BodyErr) return fail(wrapf(*resp.BodyErr, "read response: %w", *resp.BodyErr));
   if (resp.Status >= 200 && resp.Status <= 299) return std::move(resp.Body);
   if (resp.Status == 401) return fail(wrapf(ErrUnauthorized, "%w: %s", ErrUnauthorized, resp.Body));
   return fail(MakeHTTPError(resp.Status, std::move(resp.Body)));
 }
 
-Status Transport::DoRequest(Request req, const Decoder& out) const {
+Status Transport::DoRequest(httpclient::Request req, const Decoder& out) const {
   auto resp = Send(std::move(req));
   if (!resp) return fail(resp.error());
   auto body = readBody(std::move(*resp));

@@ -15,7 +15,7 @@
 #include "base/error.hpp"
 #include "base/format.hpp"
 #include "base/json.hpp"
-#include "brainclient/http.hpp"
+#include "httpclient/httpclient.hpp"
 #include "oauth2/token.hpp"
 #include "types/codec.hpp"
 
@@ -40,15 +40,15 @@ velk::Error MakeHTTPError(int status, std::string body);
 class Authorizer {
  public:
   virtual ~Authorizer() = default;
-  virtual Status Authorize(Request& req) = 0;
+  virtual Status Authorize(httpclient::Request& req) = 0;
 };
 
 /// A plain function used as an Authorizer.
 class AuthorizerFunc final : public Authorizer {
  public:
-  using Fn = std::function<Status(Request&)>;
+  using Fn = std::function<Status(httpclient::Request&)>;
   explicit AuthorizerFunc(Fn fn) : fn_(std::move(fn)) {}
-  Status Authorize(Request& req) override { return fn_(req); }
+  Status Authorize(httpclient::Request& req) override { return fn_(req); }
 
  private:
   Fn fn_;
@@ -88,7 +88,7 @@ inline constexpr std::chrono::seconds DefaultTimeout{30};
 struct Transport {
   std::string BaseURL;                  // without a trailing "/"; paths are appended unchanged
   std::shared_ptr<Authorizer> Auth;     // absent: no credentials
-  std::shared_ptr<HTTPClient> HTTP;     // absent: a fresh client with DefaultTimeout per request
+  std::shared_ptr<httpclient::HTTPClient> HTTP;     // absent: a fresh client with DefaultTimeout per request
   /// Step of the linear back-off between transient failures of a speech part poll.
   std::chrono::milliseconds SpeakBackoff{200};
 
@@ -98,19 +98,19 @@ struct Transport {
             const std::optional<json::Ordered>& body = std::nullopt, const Decoder& out = nullptr) const;
   /// Sends a prepared request (its context is the request's own) and decodes the
   /// reply into `out` ("decode: %w" when it does not fit).
-  Status DoRequest(Request req, const Decoder& out = nullptr) const;
+  Status DoRequest(httpclient::Request req, const Decoder& out = nullptr) const;
   /// Authorizes and sends; returns the reply whatever its status. "http: %w" for a
   /// transfer failure; an authorizer's error unchanged, nothing sent.
-  Result<Response> Send(Request req) const;
+  Result<httpclient::Response> Send(httpclient::Request req) const;
 
   /// The request for BaseURL + path with "Accept: application/json", and the JSON
   /// body with "Content-Type: application/json" when one is given.
-  Result<Request> newRequest(const Context& ctx, std::string_view method, std::string_view path,
+  Result<httpclient::Request> newRequest(const Context& ctx, std::string_view method, std::string_view path,
                              const std::optional<json::Ordered>& body = std::nullopt) const;
-  std::shared_ptr<HTTPClient> httpClient() const;
+  std::shared_ptr<httpclient::HTTPClient> httpClient() const;
   /// The body of a 2xx reply; the unauthorized error for 401, an HTTPError otherwise,
   /// "read response: %w" when the body could not be read.
-  static Result<std::string> readBody(Response&& resp);
+  static Result<std::string> readBody(httpclient::Response&& resp);
 
   // Speech (speech.cpp).
   Result<SpeechConfigResponse> SpeechConfig(const Context& ctx) const;

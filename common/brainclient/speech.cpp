@@ -188,7 +188,7 @@ Result<SpeechTranscript> Transport::Transcribe(const Context& ctx, std::string_v
   if (!language.empty()) mw.WriteField("language", language);
   mw.Close();
 
-  Request req;
+  httpclient::Request req;
   req.Ctx = ctx;
   req.Method = "POST";
   req.URL = BaseURL + "/api/speech/transcribe";
@@ -222,7 +222,7 @@ Result<std::optional<SpeechPartAudio>> Transport::GetSpeakPart(const Context& ct
   auto id = trimSpace(partID);
   if (id.empty()) return fail("brainclient: empty part id");
 
-  Request req;
+  httpclient::Request req;
   req.Ctx = ctx;
   req.Method = "GET";
   req.URL = BaseURL + "/api/speech/speak/part/" + PathEscape(id);
@@ -249,7 +249,7 @@ bool isTransientSpeakErr(const std::optional<Error>& err) {
   if (const auto* he = as<HTTPError>(*err)) {
     return he->Status == 429 || he->Status == 502 || he->Status == 503 || he->Status == 504;
   }
-  if (const auto* ne = as<NetError>(*err)) {
+  if (const auto* ne = as<httpclient::NetError>(*err)) {
     if (ne->Timeout || ne->Temporary) return true;
   }
   const auto& text = err->text();

@@ -201,22 +201,26 @@ Result<Token> attempt(const Context& ctx, const Endpoint& ep, std::string_view c
   if (!inHeader && !clientID.empty()) form.emplace_back("client_id", std::string(clientID));
   form.emplace_back("grant_type", "refresh_token");
   form.emplace_back("refresh_token", std::string(refreshToken));
-  HTTPRequest req;
+  httpclient::Request req;
+  req.Ctx = ctx;
   req.Method = "POST";
   req.URL = ep.TokenURL;
+  std::string body;
   for (const auto& [k, v] : form) {
-    if (!req.Body.empty()) req.Body += '&';
-    req.Body += formEscape(k) + "=" + formEscape(v);
+    if (!body.empty()) body += '&';
+    body += formEscape(k) + "=" + formEscape(v);
   }
-  req.Headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+  req.Body = std::move(body);
+  req.Header.add("Content-Type", "application/x-www-form-urlencoded");
+  req.Header.add("Accept", "application/json");
   if (inHeader) {
-    req.Headers.emplace_back("Authorization", "Basic " + base64(formEscape(clientID) + ":" + formEscape("")));
+    req.Header.add("Authorization", "Basic " + base64(formEscape(clientID) + ":" + formEscape("")));
   }
   // A redirect would carry the refresh token to wherever it points; token endpoints
   // answer in place, so a 3xx stays an error reply.
   req.FollowRedirects = false;
 
-  auto reply = Exchange(ctx, req);
+  auto reply = Exchange(req, std::chrono::milliseconds(0));  // the context carries the refresh time-out
   if (!reply) return fail(wrapf(reply.error(), "oauth2: cannot fetch token: %w", reply.error()));
 
   const bool failure = reply->Status < 200 || reply->Status > 299;

@@ -17,13 +17,12 @@ void from_json(const nlohmann::json& j, OIDCConfig& c) {
 Result<OIDCConfig> FetchOIDCConfig(const Context& ctx, std::string_view issuer) {
   std::string_view base = issuer;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  oauth2::HTTPRequest req;
+  httpclient::Request req;
+  req.Ctx = ctx;
   req.Method = "GET";
   req.URL = std::string(base) + "/.well-known/openid-configuration";
-  req.FollowRedirects = true;
-  req.Timeout = kDiscoveryTimeout;
 
-  auto reply = oauth2::Exchange(ctx, req);
+  auto reply = oauth2::Exchange(req, kDiscoveryTimeout);
   if (!reply) return fail(wrap("fetch oidc discovery", reply.error()));
   if (reply->Status != 200) return fail(strfmt("GET %s: %s", req.URL, reply->StatusText));
   auto doc = json::decode<OIDCConfig>(reply->Body);

@@ -231,10 +231,10 @@ VELK_TYPES_JSON_DEFINE(UserProfile)
 VELK_TYPES_JSON_DEFINE(ModelRoleOption)
 
 Client::Client(std::string baseURL, std::shared_ptr<oauth2::TokenSource> tokens,
-               std::shared_ptr<brainclient::HTTPClient> http)
+               std::shared_ptr<httpclient::HTTPClient> http)
     : BaseURL(std::move(baseURL)),
       Tokens(std::move(tokens)),
-      HTTP(http ? std::move(http) : std::make_shared<brainclient::HTTPClient>(OperationTimeout)),
+      HTTP(http ? std::move(http) : std::make_shared<httpclient::HTTPClient>(OperationTimeout)),
       auth_(brainclient::TokenSource(Tokens)) {}
 
 brainclient::Transport Client::transport() const { return brainclient::Transport{.BaseURL = BaseURL, .Auth = auth_, .HTTP = HTTP}; }
@@ -395,7 +395,7 @@ Result<types::AttachmentUploaded> Client::UploadAttachment(const Context& ctx, c
   data->shrink_to_fit();
   mw.Close();
 
-  brainclient::Request req;
+  httpclient::Request req;
   req.Ctx = ctx;
   req.Method = "POST";
   req.URL = BaseURL + "/api/attachments";
@@ -410,7 +410,7 @@ Result<types::AttachmentUploaded> Client::UploadAttachment(const Context& ctx, c
 }
 
 Result<AttachmentBlob> Client::GetAttachment(const Context& ctx, const std::string& attachmentID) const {
-  brainclient::Request req;
+  httpclient::Request req;
   req.Ctx = ctx;
   req.Method = "GET";
   req.URL = BaseURL + "/api/attachments/" + PathEscape(attachmentID);

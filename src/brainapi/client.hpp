@@ -15,7 +15,7 @@
 #include "base/error.hpp"
 #include "base/time.hpp"
 #include "brainclient/brainclient.hpp"
-#include "brainclient/http.hpp"
+#include "httpclient/httpclient.hpp"
 #include "brainclient/speech.hpp"
 #include "oauth2/token.hpp"
 #include "types/codec.hpp"
@@ -94,11 +94,11 @@ class Client {
   /// `baseURL` without a trailing "/". `http` absent: a client of the client's own
   /// with OperationTimeout per exchange.
   Client(std::string baseURL, std::shared_ptr<oauth2::TokenSource> tokens,
-         std::shared_ptr<brainclient::HTTPClient> http = nullptr);
+         std::shared_ptr<httpclient::HTTPClient> http = nullptr);
 
   const std::string BaseURL;
   const std::shared_ptr<oauth2::TokenSource> Tokens;
-  const std::shared_ptr<brainclient::HTTPClient> HTTP;
+  const std::shared_ptr<httpclient::HTTPClient> HTTP;
 
   // Conversations.
   Result<std::string> MintActivityChannel(const Context& ctx) const;

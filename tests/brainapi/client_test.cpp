@@ -267,7 +267,7 @@ TEST_F(ClientTest, OneKeptAliveClientWithTheOperationLimit) {
   auto reqs = brain.requests();
   for (const auto& r : reqs) EXPECT_EQ(r.RemotePort, reqs.front().RemotePort);
 
-  auto shared = std::make_shared<brainclient::HTTPClient>(5s);
+  auto shared = std::make_shared<httpclient::HTTPClient>(5s);
   Client withShared(brain.url(), staticTokens(), shared);
   EXPECT_EQ(withShared.HTTP, shared);
 }

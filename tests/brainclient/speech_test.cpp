@@ -32,7 +32,7 @@ struct SpeechTest : ::testing::Test {
   FakeBrain brain;
   Transport tr{.BaseURL = brain.url(),
                .Auth = TokenSource(std::make_shared<oauth2::StaticTokenSource>(oauth2::Token{.AccessToken = "tok"})),
-               .HTTP = std::make_shared<HTTPClient>(10s),
+               .HTTP = std::make_shared<httpclient::HTTPClient>(10s),
                .SpeakBackoff = 20ms};
 
   std::vector<RecordedRequest> partRequests(const std::string& id) {
@@ -170,8 +170,8 @@ TEST(SpeechErrors, Transient) {
       {"504", MakeHTTPError(504, ""), true},
       {"500", MakeHTTPError(500, "timeout"), false},
       {"404", MakeHTTPError(404, ""), false},
-      {"net timeout", wrap("http", Error::WithPayload("boom", NetError{.Timeout = true})), true},
-      {"net temporary", Error::WithPayload("boom", NetError{.Temporary = true}), true},
+      {"net timeout", wrap("http", Error::WithPayload("boom", httpclient::NetError{.Timeout = true})), true},
+      {"net temporary", Error::WithPayload("boom", httpclient::NetError{.Temporary = true}), true},
       {"timeout in text", Error("dial: i/o timeout"), true},
       {"reset in text", Error("read: connection reset by peer"), true},
       {"Timeout capitalised", Error("Timeout"), false},

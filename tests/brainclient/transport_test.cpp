@@ -32,7 +32,7 @@ class CountingTokens : public oauth2::TokenSource {
 struct Fixture : ::testing::Test {
   FakeBrain brain;
   std::shared_ptr<CountingTokens> tokens = std::make_shared<CountingTokens>();
-  std::shared_ptr<HTTPClient> http = std::make_shared<HTTPClient>(10s);
+  std::shared_ptr<httpclient::HTTPClient> http = std::make_shared<httpclient::HTTPClient>(10s);
   Transport tr{.BaseURL = brain.url(), .Auth = TokenSource(tokens), .HTTP = http};
 };
 
@@ -172,13 +172,13 @@ TEST_F(TransportTest, DeadlineAndWholeExchangeTimeout) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "http: context deadline exceeded");
 
-  Transport quick{.BaseURL = brain.url(), .HTTP = std::make_shared<HTTPClient>(200ms)};
+  Transport quick{.BaseURL = brain.url(), .HTTP = std::make_shared<httpclient::HTTPClient>(200ms)};
   auto start = std::chrono::steady_clock::now();
   st = quick.Do(Context::Background(), "GET", "/api/slow");
   ASSERT_FALSE(st);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   EXPECT_TRUE(st.error().text().starts_with("http: ")) << st.error().text();
-  const auto* ne = as<NetError>(st.error());
+  const auto* ne = as<httpclient::NetError>(st.error());
   ASSERT_NE(ne, nullptr);
   EXPECT_TRUE(ne->Timeout);
 }

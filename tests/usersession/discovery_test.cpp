@@ -8,6 +8,7 @@
 
 #include <chrono>
 
+#include "oauth2/exchange.hpp"
 #include "support/fake_issuer.hpp"
 
 namespace velk::usersession {
@@ -69,6 +70,8 @@ TEST(FetchOIDCConfig, BadDocumentsAndReplies) {
       {"not JSON", {200, "text/html", "<html>login</html>"}, "", "decode oidc discovery: parse error"},
       {"wrong type", {200, "application/json", R"({"authorization_endpoint":"a","token_endpoint":5})"},
        "", "decode oidc discovery: json: cannot unmarshal number into field token_endpoint"},
+      {"over-long reply", {200, "application/json", std::string(oauth2::kMaxReplyBytes + 1, ' ')},
+       "fetch oidc discovery: Get \"" + wellKnown + "\": reply larger than 1048576 bytes", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,7 +1,7 @@
 #pragma once
-// The HTTP client under the brain service transport: requests with a cancellable
-// context, a whole-exchange time-out, and kept-alive connections reused across
-// requests and threads.
+// The one HTTP client of the program, under the brain service transport and the
+// session's own requests: a cancellable context, a whole-exchange time-out, and
+// kept-alive connections reused across requests and threads.
 
 #include <chrono>
 #include <cstddef>
@@ -16,7 +16,7 @@
 #include "base/context.hpp"
 #include "base/error.hpp"
 
-namespace velk::brainclient {
+namespace velk::httpclient {
 
 /// Header fields in the order they were added; names compare without regard to case.
 class Headers {
@@ -47,11 +47,14 @@ struct Request {
   /// Reading of the reply body stops at this many bytes (the rest is dropped without
   /// an error); 0 reads it whole.
   std::size_t MaxBody = 0;
+  /// Redirects are followed unless a request would carry a secret to wherever they point.
+  bool FollowRedirects = true;
 };
 
 /// A reply of any status, its body read into memory.
 struct Response {
   int Status = 0;
+  std::string Reason;  // the status line's reason phrase; HTTP/2 carries none
   Headers Header;
   std::string Body;
   /// Set when the status and headers arrived but the body could not be read to its
@@ -95,4 +98,4 @@ class HTTPClient {
   std::vector<Conn*> idle_;
 };
 
-}  // namespace velk::brainclient
+}  // namespace velk::httpclient

@@ -1,4 +1,4 @@
-#include "brainclient/http.hpp"
+#include "httpclient/httpclient.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 
 #include "base/format.hpp"
 
-namespace velk::brainclient {
+namespace velk::httpclient {
 
 namespace {
 
@@ -57,8 +57,10 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     t->resp.Header = Headers();
     t->headersDone = false;
     t->sawLocation = false;
+    t->resp.Reason.clear();
     auto sp = line.find(' ');
     t->resp.Status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    if (sp != std::string_view::npos && line.size() > sp + 4) t->resp.Reason = trim(line.substr(sp + 4));
     return size * n;
   }
   auto body = trim(line);
@@ -201,7 +203,7 @@ Result<Response> HTTPClient::Do(const Request& req) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.FollowRedirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
@@ -277,4 +279,4 @@ Result<Response> HTTPClient::Do(const Request& req) {
   return std::move(t.resp);
 }
 
-}  // namespace velk::brainclient
+}  // namespace velk::httpclient
