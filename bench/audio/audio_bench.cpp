@@ -173,7 +173,7 @@ void playGap(const fs::path& dir) {
     return;
   }
   std::sort(gaps.begin(), gaps.end());
-  std::printf("%-40s median %.1f ms, min %.1f ms, max %.1f ms over %zu pauses (goal < 20 ms; SDL waits two periods, 20 ms, at close for the device to drain)\n",
+  std::printf("%-40s median %.1f ms, min %.1f ms, max %.1f ms over %zu pauses (goal < 20 ms; SDL waits two periods, 16 ms, at close for the device to drain)\n",
               "play gap", gaps[gaps.size() / 2], gaps.front(), gaps.back(), gaps.size());
 }
 

@@ -145,10 +145,8 @@ bool Player::waitForDevicesClosed(std::chrono::milliseconds limit) {
 }
 
 std::uint16_t playbackPeriod(std::uint32_t sampleRate) {
-  const double target = sampleRate / 100.0;
-  std::uint32_t frames = 64;
-  while (frames < 8192 && frames * 1.5 < target) frames *= 2;  // nearest power of two, 64..8192
-  return static_cast<std::uint16_t>(frames);
+  const std::uint32_t frames = sampleRate / 125 / 16 * 16;  // 8 ms, in whole 16-frame steps
+  return static_cast<std::uint16_t>(std::clamp<std::uint32_t>(frames, 64, 8192));
 }
 
 void clearBytes(std::span<std::uint8_t> block) {

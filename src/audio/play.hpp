@@ -54,9 +54,9 @@ class Player {
   friend class openDevice;
 };
 
-/// The period asked for when playing at `sampleRate`: the power of two nearest to
-/// 10 ms of frames, so that a piece ends (SDL waits two periods for the device to
-/// drain) and the next begins without a long pause.
+/// The period asked for when playing at `sampleRate`: about 8 ms of frames. SDL waits
+/// two periods at close for the device to drain, and that wait is most of the pause
+/// between consecutive pieces; much shorter periods risk underruns on a busy desktop.
 std::uint16_t playbackPeriod(std::uint32_t sampleRate);
 
 /// How long a piece of `pcmBytes` may play: its length plus 3 s, at least 5 s.
