@@ -10,12 +10,4 @@ std::string stripPrefix(std::string_view what) {
   return std::string(what);
 }
 
-Result<Json> parse(std::string_view text) {
-  try {
-    return Json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    return fail(stripPrefix(e.what()));
-  }
-}
-
 }  // namespace velk::json

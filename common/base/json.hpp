@@ -85,18 +85,18 @@ void expectObject(const J& j, std::string_view record) {
 }
 
 /// Parses `text` as one JSON value.
-Result<Json> parse(std::string_view text);
-
-/// Parses and decodes `text` into T via its from_json. With J = Ordered, generic
-/// members keep the sender's key order.
-template <class T, class J = Json>
-Result<T> decode(std::string_view text) {
-  J j;
+template <class J = Json>
+Result<J> parse(std::string_view text) {
   try {
-    j = J::parse(text.begin(), text.end());
+    return J::parse(text.begin(), text.end());
   } catch (const nlohmann::json::exception& e) {
     return fail(stripPrefix(e.what()));
   }
+}
+
+/// Decodes a parsed value into T via its from_json.
+template <class T, class J>
+Result<T> decodeValue(const J& j) {
   try {
     return j.template get<T>();
   } catch (const DecodeError& e) {
@@ -104,6 +104,15 @@ Result<T> decode(std::string_view text) {
   } catch (const nlohmann::json::exception& e) {
     return fail(stripPrefix(e.what()));
   }
+}
+
+/// Parses and decodes `text` into T via its from_json. With J = Ordered, generic
+/// members keep the sender's key order.
+template <class T, class J = Json>
+Result<T> decode(std::string_view text) {
+  auto j = parse<J>(text);
+  if (!j) return fail(j.error());
+  return decodeValue<T>(*j);
 }
 
 }  // namespace velk::json

@@ -1,5 +1,7 @@
 #include "types/conversation_events.hpp"
 
+#include <utility>
+
 namespace velk::types {
 
 using detail::beginRecord;
@@ -137,6 +139,27 @@ void decode(const J& j, ClarificationAnswerInput& v) {
 }  // namespace
 
 VELK_TYPES_JSON_DEFINE(EventEnvelope)
+
+Result<EventEnvelope> DecodeEventEnvelope(std::string_view text) {
+  if (auto st = CheckNesting(text); !st) return fail(st.error());
+  auto doc = json::parse<json::Ordered>(text);
+  if (!doc) return fail(doc.error());
+  // Taken out before the record is read, so the reader copies a null in its place.
+  nlohmann::ordered_json payload;
+  if (doc->is_object()) {
+    if (auto it = doc->find("payload"); it != doc->end()) payload = std::exchange(*it, nullptr);
+  }
+  auto env = json::decodeValue<EventEnvelope>(*doc);
+  if (env) env->Payload = std::move(payload);
+  return env;
+}
+
+nlohmann::ordered_json EventEnvelopeJSON(EventEnvelope&& v) {
+  auto payload = std::exchange(v.Payload, nullptr);
+  nlohmann::ordered_json j(v);
+  j["payload"] = std::move(payload);
+  return j;
+}
 VELK_TYPES_JSON_DEFINE(InputEnvelope)
 VELK_TYPES_JSON_DEFINE(ReferencedDocument)
 VELK_TYPES_JSON_DEFINE(AttachmentRef)

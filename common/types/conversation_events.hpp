@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,12 @@ struct EventEnvelope {
   nlohmann::ordered_json Payload;  // any JSON value, keys as sent; null when missing
 };
 VELK_TYPES_JSON(EventEnvelope);
+
+/// Decode<EventEnvelope> for the relay's hot path: the payload, which can be large, is
+/// moved out of the parsed document rather than copied.
+Result<EventEnvelope> DecodeEventEnvelope(std::string_view text);
+/// The envelope's JSON form, its payload moved in rather than copied.
+nlohmann::ordered_json EventEnvelopeJSON(EventEnvelope&& v);
 
 /// Input kinds this client publishes.
 inline constexpr const char* InputTypeTurn = "turn";

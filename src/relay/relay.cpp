@@ -29,7 +29,7 @@ Error invalidConversation(std::string_view convID) {
 // lifecycle messages) in the warn record of an undecodable message.
 void relayEvent(const EmitFunc& emit, const Context& ctx, const natsbus::Message& m, const char* event,
                 const char* decodeFailure, const std::string& convID, bool lifecycle) {
-  auto env = types::Decode<types::EventEnvelope>(m.Data);
+  auto env = types::DecodeEventEnvelope(m.Data);
   if (!env) {
     log::record(log::Level::Warn, decodeFailure,
                 {{"error", env.error().text()},
@@ -40,11 +40,12 @@ void relayEvent(const EmitFunc& emit, const Context& ctx, const natsbus::Message
     env->ConversationID = lifecycle ? natsbus::ParseConversationSubject(m.Subject).convID : convID;
   }
   if (!emit) return;
+  const auto page = types::EventEnvelopeJSON(std::move(*env));
   try {
-    emit(ctx, event, nlohmann::ordered_json(*env));
+    emit(ctx, event, page);
   } catch (const std::exception& e) {
     log::record(log::Level::Warn, "nats: emit page event failed",
-                {{"error", e.what()}, {"conversation_id", env->ConversationID}});
+                {{"error", e.what()}, {"conversation_id", page.value("conversation_id", "")}});
   }
 }
 

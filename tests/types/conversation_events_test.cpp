@@ -55,6 +55,35 @@ TEST(EventEnvelope, BadInputIsAnErrorValue) {
   }
 }
 
+// The relay's moving decoder and encoder must agree with the generic ones on every input.
+TEST(EventEnvelope, MovingDecodeAndEncodeMatchTheGenericOnes) {
+  const std::string deep = std::string(1200, '[') + std::string(1200, ']');
+  const std::string cases[] = {
+      R"({"event_id":"e1","event_type":"activity.tool_call","conversation_id":"c1","payload":{"z":1,"a":[1,{"b":null}]}})",
+      R"({"payload":[3,2,1],"event_type":"x","extra":true,"conversation_name":"","activity_channel_id":"ch"})",
+      R"({"event_id":"e2","payload":null})",
+      R"({"event_id":"e3"})",
+      R"({"event_id":"e4","payload":"text"})",
+      R"(null)",
+      R"({"event_id":5,"payload":{}})",
+      R"({"payload":{},"conversation_id":["c"]})",
+      R"([1,2])",
+      R"({"event_id":"e5",)",
+      R"({"payload":)" + deep + "}",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text.substr(0, 80));
+    auto generic = Decode<EventEnvelope>(text);
+    auto moving = DecodeEventEnvelope(text);
+    ASSERT_EQ(generic.has_value(), moving.has_value());
+    if (!generic) {
+      EXPECT_EQ(moving.error().text(), generic.error().text());
+      continue;
+    }
+    EXPECT_EQ(EventEnvelopeJSON(std::move(*moving)).dump(), nlohmann::ordered_json(*generic).dump());
+  }
+}
+
 TEST(InputEnvelope, EncodesInDocumentedOrderAndOmitsEmpty) {
   TurnInput turn{.Question = "hi", .Attachments = {{.ID = "a1", .MimeType = "image/png", .Filename = "x.png"}}};
   InputEnvelope in{.InputID = "01J", .ActivityChannelID = "ac", .Type = InputTypeTurn, .Payload = turn,
