@@ -1,9 +1,11 @@
 // The first byte picks a record; the rest is decoded as that record's JSON. Whatever
-// decodes must re-encode, and PlainText must accept every decoded answer.
+// decodes must re-encode, PlainText must accept every decoded answer, and the relay's
+// moving envelope decoder must agree with the generic one.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "brainapi/client.hpp"
 #include "brainclient/speech.hpp"
@@ -21,6 +23,14 @@ void roundTrip(std::string_view text) {
   (void)out;
 }
 
+void eventEnvelope(std::string_view text) {
+  roundTrip<types::EventEnvelope>(text);
+  auto generic = types::Decode<types::EventEnvelope>(text);
+  auto moving = types::DecodeEventEnvelope(text);
+  if (generic.has_value() != moving.has_value()) __builtin_trap();
+  if (generic && types::EventEnvelopeJSON(std::move(*moving)) != json::Ordered(*generic)) __builtin_trap();
+}
+
 void answers(std::string_view text) {
   auto r = types::Decode<types::ConversationSnapshot>(text);
   if (!r) return;
@@ -36,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 12) {
-    case 0: roundTrip<types::EventEnvelope>(text); break;
+    case 0: eventEnvelope(text); break;
     case 1: roundTrip<types::InputEnvelope>(text); break;
     case 2: answers(text); break;
     case 3: roundTrip<types::ConversationList>(text); break;
