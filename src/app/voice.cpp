@@ -145,7 +145,7 @@ Status App::SpeakText(const std::string& text, const std::string& voice) {
   auto play = [this, &ctx](int i, int n, const brainclient::SpeechPartAudio& part) -> Status {
     if (auto err = ctx.err()) return fail(*err);
     log::linef("velk-zuzo: tts play part %d/%d (%d bytes)", i + 1, n, part.Data.size());
-    auto st = player_.Play(part.Data, part.ContentType.empty() ? "audio/wav" : part.ContentType);
+    auto st = player_.Play(part.Data, part.ContentType.empty() ? "audio/wav" : part.ContentType, ctx);
     if (!st) return fail(wrapf(st.error(), "play: %w", st.error()));
     return {};
   };

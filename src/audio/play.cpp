@@ -165,7 +165,7 @@ std::chrono::milliseconds playTimeout(std::uint64_t pcmBytes, std::uint32_t samp
   return std::max(minimum, std::chrono::milliseconds(static_cast<std::int64_t>(ms)));
 }
 
-Status Player::Play(std::string_view data, std::string_view contentType) {
+Status Player::Play(std::string_view data, std::string_view contentType, const Context& playCtx) {
   CallerScope scope;
   if (data.empty()) return fail("empty audio");
   auto pcm = decodeForPlay(data, contentType);
@@ -179,6 +179,10 @@ Status Player::Play(std::string_view data, std::string_view contentType) {
   // The function keeps the state alive: Cancel may call it after this Play returned.
   auto abortFn = std::make_shared<const std::function<void()>>([state] { state->abort(); });
   ownership owner(mu, cancel, playing, playbacks, std::move(abortFn));
+  // A caller's Cancel that came before this playback was installed found nothing to
+  // stop; its context still reaches the playback.
+  auto stopWithCaller = playCtx.onDone([state] { state->abort(); });
+  if (state->cancelled.load()) return {};
 
   // Declared in this order so that the device is released before the context.
   auto ctx = AudioContext::Open(role);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "audio/decode.hpp"
+#include "base/context.hpp"
 #include "base/error.hpp"
 
 namespace velk::audio {
@@ -32,8 +33,9 @@ class Player {
   Player& operator=(const Player&) = delete;
 
   /// Decodes and plays the piece, returning once it has been played, cancelled (also by
-  /// a newer Play) or has run out of time; none of these is an error.
-  Status Play(std::string_view data, std::string_view contentType);
+  /// a newer Play or by the end of `ctx`) or has run out of time; none of these is an
+  /// error. A context that has already ended plays nothing.
+  Status Play(std::string_view data, std::string_view contentType, const Context& ctx = Context::Background());
   /// Aborts the playback in progress, if any; returns at once.
   void Cancel();
   bool Playing() const;

@@ -147,6 +147,28 @@ TEST_F(PlayTest, ANewerPlaySupersedesTheOlder) {
   EXPECT_FALSE(logs.contains("timed out")) << logs.all();
 }
 
+TEST_F(PlayTest, TheCallersContextStopsThePlayback) {
+  ScopedEnv dummy{"SDL_AUDIODRIVER", "dummy"};
+  const std::string wav = encodeWAV(tonePCM(4 * 16000, 1), 16000, 1, 16);
+  Player p;
+
+  // Ended before the playback was installed (a Cancel then finds nothing to stop).
+  auto [ended, endNow] = Context::WithCancel(Context::Background());
+  endNow();
+  EXPECT_TRUE(p.Play(wav, "audio/wav", ended));
+  EXPECT_FALSE(logs.contains("tts play via")) << logs.all();
+  EXPECT_FALSE(p.Playing());
+
+  // Ending while it plays.
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  auto playing = std::async(std::launch::async, [&, ctx = ctx] { return p.Play(wav, "audio/wav", ctx); });
+  ASSERT_TRUE(eventually([&] { return logs.contains("tts play via"); }));
+  cancel();
+  ASSERT_EQ(playing.wait_for(2s), std::future_status::ready) << "the context's end did not stop the Play";
+  EXPECT_TRUE(playing.get());
+  EXPECT_FALSE(p.Playing());
+}
+
 TEST_F(PlayTest, ReleasesEverythingAfterEachPlay) {
   // Each close waits two periods for the device to drain (about 20 ms), so the
   // thousand-play run lives in the benchmark; ASan's leak check watches these.
