@@ -3,6 +3,7 @@
 // conversation event relay, the microphone and the player; the start-up fills it
 // while the page may already be calling.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "base/error.hpp"
 #include "shell/bridge.hpp"
 #include "shell/host.hpp"
+#include "types/conversation_events.hpp"
 
 namespace velk::config {
 struct Session;
@@ -127,8 +129,11 @@ class App {
  private:
   /// Subscribes the relay to a conversation; "nats not connected" without a relay.
   Status subscribeConversation(const std::string& convID);
-  /// The current access token for input published on the bus.
-  Result<std::string> bearerToken() const;
+  /// Builds an input from the activity channel and origin id and publishes it with the
+  /// current access token as bearer, after checking the bus, the channel (when the input
+  /// needs one) and the token, in that order.
+  using MakeInput = std::function<types::InputEnvelope(const std::string& channel, const std::string& origin)>;
+  Status publishInput(const std::string& convID, bool needsChannel, const MakeInput& make);
   /// The session's service client; only called after notReady() gave no reason.
   std::shared_ptr<brainapi::Client> brain() const;
 

@@ -19,14 +19,6 @@ constexpr const char* kEmptyConversation = "empty conversation id";
 /// in the client's reconnect buffer: without a bound the page's call would never answer.
 constexpr std::chrono::seconds kPublishTimeout{5};
 
-Status publish(const relay::Manager& nats, const Context& base, const std::string& convID,
-               const types::InputEnvelope& env, const std::string& token) {
-  auto [ctx, cancel] = Context::WithTimeout(base, kPublishTimeout);
-  auto st = nats.PublishInput(ctx, convID, env, token);
-  cancel();
-  return st;
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const AttRef& v) {
@@ -43,12 +35,19 @@ void from_json(const nlohmann::ordered_json& j, AttRef& v) {
   json::get(j, "filename", v.filename);
 }
 
-Result<std::string> App::bearerToken() const {
+Status App::publishInput(const std::string& convID, bool needsChannel, const MakeInput& make) {
+  auto nats = nats_.get();
+  if (!nats) return fail(kNatsNotConnected);
+  std::string channel = activityChannelID_.get();
+  if (needsChannel && channel.empty()) return fail(kNoActivityChannel);
   auto s = session_.get();
   if (!s || !s->Tokens) return fail("no token source");
-  auto tok = s->Tokens->Token();
-  if (!tok) return fail(wrapf(tok.error(), "acquire bearer token: %w", tok.error()));
-  return tok->AccessToken;
+  auto token = s->Tokens->Token();
+  if (!token) return fail(wrapf(token.error(), "acquire bearer token: %w", token.error()));
+  auto [ctx, cancel] = Context::WithTimeout(baseCtx(), kPublishTimeout);
+  auto st = nats->PublishInput(ctx, convID, make(channel, originID_.get()), token->AccessToken);
+  cancel();
+  return st;
 }
 
 Status App::SendTurn(const std::string& convID, const std::string& text, bool voice) {
@@ -59,42 +58,29 @@ Status App::SendTurnWithAttachments(const std::string& convID, const std::string
                                     const std::vector<AttRef>& refs, bool voice) {
   if (auto reason = notReady(); !reason.empty()) return fail(reason);
   if (convID.empty()) return fail(kEmptyConversation);
-  auto nats = nats_.get();
-  if (!nats) return fail(kNatsNotConnected);
-  std::string channel = activityChannelID_.get();
-  if (channel.empty()) return fail(kNoActivityChannel);
-  auto token = bearerToken();
-  if (!token) return fail(token.error());
   std::vector<types::AttachmentRef> atts;
   atts.reserve(refs.size());
   for (const auto& r : refs) atts.push_back(types::AttachmentRef{r.id, r.mime_type, r.filename});
-  auto env = relay::MakeTurnEnvelopeWithAttachments(channel, originID_.get(), text, atts, voice);
-  return publish(*nats, baseCtx(), convID, env, *token);
+  return publishInput(convID, true, [&](const std::string& channel, const std::string& origin) {
+    return relay::MakeTurnEnvelopeWithAttachments(channel, origin, text, atts, voice);
+  });
 }
 
 Status App::SendClarificationAnswer(const std::string& convID, const std::string& clarificationID,
                                     const std::string& answer) {
   if (auto reason = notReady(); !reason.empty()) return fail(reason);
   if (convID.empty() || clarificationID.empty()) return fail("conversation id and clarification id are required");
-  auto nats = nats_.get();
-  if (!nats) return fail(kNatsNotConnected);
-  auto token = bearerToken();
-  if (!token) return fail(token.error());
-  auto env = relay::MakeClarificationEnvelope(activityChannelID_.get(), originID_.get(), clarificationID, answer);
-  return publish(*nats, baseCtx(), convID, env, *token);
+  return publishInput(convID, false, [&](const std::string& channel, const std::string& origin) {
+    return relay::MakeClarificationEnvelope(channel, origin, clarificationID, answer);
+  });
 }
 
 Status App::SendCancelTurn(const std::string& convID) {
   if (auto reason = notReady(); !reason.empty()) return fail(reason);
   if (convID.empty()) return fail(kEmptyConversation);
-  auto nats = nats_.get();
-  if (!nats) return fail(kNatsNotConnected);
-  std::string channel = activityChannelID_.get();
-  if (channel.empty()) return fail(kNoActivityChannel);
-  auto token = bearerToken();
-  if (!token) return fail(token.error());
-  auto env = relay::MakeCancelEnvelope(channel, originID_.get());
-  return publish(*nats, baseCtx(), convID, env, *token);
+  return publishInput(convID, true, [&](const std::string& channel, const std::string& origin) {
+    return relay::MakeCancelEnvelope(channel, origin);
+  });
 }
 
 }  // namespace velk::app

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,29 @@ inline natsbus::Bus connectTestBus(natsbus::Config cfg = {}) {
 inline Context testCtx(std::chrono::milliseconds d = std::chrono::seconds(5)) {
   return Context::WithTimeout(Context::Background(), d).first;
 }
+
+/// Collects what a handler saw, in order.
+struct Seen {
+  std::mutex mu;  // guards msgs
+  std::vector<natsbus::Message> msgs;
+  natsbus::Handler handler(Status result = {}) {
+    return [this, result](const Context&, const natsbus::Message& m) -> Status {
+      std::lock_guard lock(mu);
+      msgs.push_back(m);
+      return result;
+    };
+  }
+  std::vector<std::string> data() {
+    std::lock_guard lock(mu);
+    std::vector<std::string> out;
+    for (auto& m : msgs) out.push_back(m.Data);
+    return out;
+  }
+  std::size_t size() {
+    std::lock_guard lock(mu);
+    return msgs.size();
+  }
+};
 
 /// The structured records captured so far whose message is `message`.
 inline std::vector<nlohmann::ordered_json> recordsNamed(const LogCapture& logs, std::string_view message) {

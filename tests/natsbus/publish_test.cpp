@@ -14,28 +14,13 @@ using testing::eventually;
 using testing::LogCapture;
 using testing::recordsNamed;
 using testing::uniqueName;
-
-struct Received {
-  std::mutex mu;  // guards msgs
-  std::vector<Message> msgs;
-  void add(const Message& m) {
-    std::lock_guard lock(mu);
-    msgs.push_back(m);
-  }
-  std::size_t size() {
-    std::lock_guard lock(mu);
-    return msgs.size();
-  }
-};
+using testing::Seen;
 
 TEST(Core, PublishReachesSubscriberWithHeaders) {
   auto bus = connectTestBus();
   std::string subject = uniqueName("core.a.");
-  Received got;
-  auto sub = bus.SubscribeCore(Context::Background(), subject, [&](const Context&, const Message& m) -> Status {
-    got.add(m);
-    return {};
-  });
+  Seen got;
+  auto sub = bus.SubscribeCore(Context::Background(), subject, got.handler());
   ASSERT_TRUE(sub) << sub.error().text();
   ASSERT_TRUE(bus.PublishCore(Context::Background(), subject, "hello", {{"X-One", {"1", "2"}}}));
   ASSERT_TRUE(bus.PublishCore(Context::Background(), subject, ""));

@@ -14,29 +14,7 @@ using testing::eventually;
 using testing::LogCapture;
 using testing::recordsNamed;
 using testing::uniqueName;
-
-// Collects what a handler saw, in order.
-struct Seen {
-  std::mutex mu;  // guards msgs
-  std::vector<Message> msgs;
-  Handler handler(Status result = {}) {
-    return [this, result](const Context&, const Message& m) -> Status {
-      std::lock_guard lock(mu);
-      msgs.push_back(m);
-      return result;
-    };
-  }
-  std::vector<std::string> data() {
-    std::lock_guard lock(mu);
-    std::vector<std::string> out;
-    for (auto& m : msgs) out.push_back(m.Data);
-    return out;
-  }
-  std::size_t size() {
-    std::lock_guard lock(mu);
-    return msgs.size();
-  }
-};
+using testing::Seen;
 
 // A conversation attention subject of its own for each test.
 struct Attention {
