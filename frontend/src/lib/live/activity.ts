@@ -1,7 +1,7 @@
 // Reducer of "velk:activity": the tool and model steps of the running turn, and two
 // status notices. Steps are matched by "turn:step:kind", never by arrival order, since
 // the relay does not order these events against the attention ones.
-import { bool, num, rec, str, type Rec } from './read';
+import { bool, eventParts, num, str, type Rec } from './read';
 import {
   change, entryOf, renderKey, withoutClarification, type ActivityStep, type ConvEntry,
 } from './state';
@@ -85,11 +85,8 @@ function reduce(e: ConvEntry, type: string, p: Rec): ConvEntry {
 }
 
 export function handleActivity(envelope: unknown): void {
-  const env = rec(envelope);
-  const id = str(env.conversation_id);
-  const type = str(env.event_type);
+  const { id, type, p } = eventParts(envelope);
   if (!id || !TYPES.has(type)) return;
-  const p = rec(env.payload);
   // The last-event stamp applies only to an entry that already existed; an entry this
   // event creates starts without one.
   const existed = entryOf(id) !== undefined;

@@ -3,7 +3,7 @@
 // turn id rather than applied twice.
 import type { ToolCall } from '../types';
 import { answerMembers } from './answer';
-import { bool, list, num, rec, str, type Rec } from './read';
+import { bool, eventParts, list, num, str, type Rec } from './read';
 import { appendRow, findTurn, findUnbound, replaceRow } from './rows';
 import {
   archiveActivity, change, isUnsolicitedRole, patchConversation, renderKey, userTurnInFlight,
@@ -85,11 +85,9 @@ function clarificationResolved(e: ConvEntry, p: Rec): ConvEntry {
 }
 
 export function handleAttention(envelope: unknown): void {
-  const env = rec(envelope);
-  const id = str(env.conversation_id);
+  const { env, id, type, p } = eventParts(envelope);
   if (!id) return;
-  const p = rec(env.payload);
-  switch (env.event_type) {
+  switch (type) {
     case 'attention.user_message':
       change(id, true, (e) => userMessage(e, p));
       return;

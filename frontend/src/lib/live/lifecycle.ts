@@ -1,6 +1,6 @@
 // Reducer of "velk:lifecycle": task starts and ends, and changes to the conversation
 // list. The relay delivers these for every conversation of the user, open or not.
-import { rec, str } from './read';
+import { eventParts, str } from './read';
 import { change, patchConversation, removeConversationRow, upsertConversation } from './state';
 
 const TASK_ENDS = new Set([
@@ -8,11 +8,8 @@ const TASK_ENDS = new Set([
 ]);
 
 export function handleLifecycle(envelope: unknown): void {
-  const env = rec(envelope);
-  const id = str(env.conversation_id);
+  const { id, type, p } = eventParts(envelope);
   if (!id) return;
-  const p = rec(env.payload);
-  const type = str(env.event_type);
   if (TASK_ENDS.has(type)) {
     change(id, false, (e) => ({ ...e, lastEventAt: Date.now(), pendingAnswer: false }));
     return;

@@ -27,3 +27,18 @@ export function bool(v: unknown): boolean {
 export function list(v: unknown): unknown[] {
   return Array.isArray(v) ? v : [];
 }
+
+/** What every reducer reads first from an event envelope: the envelope as a record,
+ *  the conversation id (empty: nothing to apply it to), the event type and the payload
+ *  as a record. */
+export interface EventParts {
+  env: Rec;
+  id: string;
+  type: string;
+  p: Rec;
+}
+
+export function eventParts(envelope: unknown): EventParts {
+  const env = rec(envelope);
+  return { env, id: str(env.conversation_id), type: str(env.event_type), p: rec(env.payload) };
+}

@@ -1,5 +1,5 @@
 // Reducer of "velk:subagent": steps of sub-agents, grouped by their run id.
-import { num, rec, str, type Rec } from './read';
+import { eventParts, num, str, type Rec } from './read';
 import { endStatus, stepMatch } from './activity';
 import { change, entryOf, renderKey, type ConvEntry, type SubagentGroup, type SubagentStep } from './state';
 
@@ -50,11 +50,8 @@ function reduce(e: ConvEntry, type: string, p: Rec): SubagentGroup[] {
 }
 
 export function handleSubagent(envelope: unknown): void {
-  const env = rec(envelope);
-  const id = str(env.conversation_id);
-  const type = str(env.event_type);
+  const { id, type, p } = eventParts(envelope);
   if (!id || !TYPES.has(type)) return;
-  const p = rec(env.payload);
   const existed = entryOf(id) !== undefined;
   const now = Date.now();
   change(id, true, (e) => {
