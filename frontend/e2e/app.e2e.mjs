@@ -3,48 +3,8 @@
 // watch the agent's reaction arrive as page events.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { launch } from './window.mjs';
-
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(what, fn, timeoutMs = 20000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// Starts the stand-in; resolves with its configuration directory and a stop function.
-function startPlatform() {
-  const child = spawn(join(root, 'scripts', 'demo'), ['--no-app'], {
-    cwd: root,
-    env: { ...process.env, DEMO_PACE: '20' },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  const errors = [];
-  child.stderr.on('data', (d) => errors.push(d.toString()));
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-    await exited;
-  };
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.stdout.on('data', (d) => {
-      out += d.toString();
-      const nl = out.indexOf('\n');
-      if (nl >= 0) resolve({ configDir: out.slice(0, nl).trim(), stop });
-    });
-    child.once('exit', (code) => reject(new Error(`scripts/demo --no-app exited (${code}):\n${errors.join('')}`)));
-  });
-}
+import { startPlatform, until } from './platform.mjs';
 
 describe('velk-zuzo signed in against the platform stand-in', () => {
   let platform;
