@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
+import { cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import SettingsPanel from '../src/components/SettingsPanel.svelte';
 import { installFakeVelk, type FakeVelk, type Handlers } from './support/fakeVelk';
 import type {
@@ -24,6 +24,9 @@ const PROFILES: SettingsProfileDetail[] = [
   { id: 'pa', name: 'Balanced', overrides: { planner: 'small', ghost: 'gone-model' }, updated_at: '' },
   { id: 'pb', name: 'Plain', overrides: null, updated_at: '' },
 ];
+
+// The machine may be busy with other work: waits end on their condition, not on the clock.
+configure({ asyncUtilTimeout: 10_000 });
 
 let velk: FakeVelk;
 let onclose: ReturnType<typeof vi.fn<() => void>>;

@@ -61,10 +61,19 @@ export function seed(now = Date.now()) {
     { id: "acp-build-box", profile: "", host: "build-box", defaultCwd: "", live: false, lastUsedAt: null },
   ];
 
+  // Several of each kind the client offers: what the user is like, how they want the agent
+  // to work, and where things are.
+  const memory = (id, type, title, content, createdDays, updatedDays = createdDays) => ({
+    id, type, title, content, createdAt: ago(now, 60 * 24 * createdDays), updatedAt: ago(now, 60 * 24 * updatedDays),
+  });
   const memories = [
-    { id: "mem-1", type: "preference", title: "Answer style", content: "Prefers short answers with code first.", createdAt: ago(now, 60 * 24 * 20), updatedAt: ago(now, 60 * 24 * 3) },
-    { id: "mem-2", type: "fact", title: "Editor", content: "Uses Neovim with the LSP for C++.", createdAt: ago(now, 60 * 24 * 12), updatedAt: ago(now, 60 * 24 * 12) },
-    { id: "mem-3", type: "project", title: "velk-zuzo", content: "The desktop client is C++23 with a Svelte page.", createdAt: ago(now, 60 * 24), updatedAt: ago(now, 60 * 24) },
+    memory("mem-1", "user", "Role", "Maintains the velk-zuzo desktop client; reads C++ and TypeScript daily.", 30, 3),
+    memory("mem-2", "user", "Editor", "Uses Neovim with clangd.\nPrefers a terminal over IDE dialogs.", 21),
+    memory("mem-3", "user", "Time zone", "Works from Berlin, usually 8:00 to 17:00.", 14),
+    memory("mem-4", "feedback", "Answer style", "Short answers with the code first; explain only what changed.", 12, 2),
+    memory("mem-5", "feedback", "Tests", "Always run the unit tests before proposing a commit.", 9),
+    memory("mem-6", "reference", "Issue tracker", "Bugs live at https://forge.example.com/demo/velk-zuzo/issues.", 6),
+    memory("mem-7", "reference", "Design notes", "The shared design notes are in docs/ARCHITECTURE.md.", 1),
   ];
 
   const policies = [

@@ -55,6 +55,20 @@ test("the seeded world has what the demo shows", async () => {
   assert.ok(workers.find((w) => w.worker_id === "w-laptop").conversations.includes("conv-relay"));
   const roles = (await api("GET", "/api/config/profile-options")).json.roles;
   assert.ok(roles.length > 0 && roles.every((r) => r.options.includes(r.default_model)));
+
+  // the settings panel has something of every kind to show
+  const memories = (await api("GET", "/api/memories")).json;
+  for (const type of ["user", "feedback", "reference"]) {
+    assert.ok(memories.filter((m) => m.type === type).length >= 2, `several ${type} memories`);
+  }
+  const policies = (await api("GET", "/api/user/policy")).json;
+  assert.ok(policies.some((p) => p.match_type === "exact") && policies.some((p) => p.match_type !== "exact"));
+  assert.ok(policies.some((p) => p.repo_url) && policies.some((p) => !p.repo_url));
+  assert.deepEqual(policies.map((p) => p.auto_approve).sort(), [false, true, true]);
+  const profiles = (await api("GET", "/api/model-profiles")).json;
+  assert.ok(profiles.length >= 2 && profiles.some((p) => p.overrides === null) && profiles.some((p) => p.overrides));
+  const active = (await api("GET", "/api/user/active-profile")).json;
+  assert.ok(profiles.some((p) => p.id === active.profile_id));
 });
 
 test("conversation creation, settings and binding", async () => {
