@@ -57,3 +57,20 @@ export function screenshot(path) {
 export function emptyConfigDir() {
   return mkdtempSync(join(tmpdir(), 'velk-e2e-'));
 }
+
+/** Waits for the top-level window titled `title` (a dialog of the app) and gives it the
+ *  keyboard, once it has been drawn: keys sent earlier are lost. */
+export async function focusDialog(title) {
+  for (let i = 0; i < 100; i++) {
+    try {
+      const id = (await new Promise((resolve, reject) =>
+        execFile('xdotool', ['search', '--name', title], (err, out) => (err ? reject(err) : resolve(out))))).trim().split('\n')[0];
+      await new Promise((r) => setTimeout(r, 1000));
+      await new Promise((resolve, reject) => execFile('xdotool', ['windowfocus', '--sync', id], (err) => (err ? reject(err) : resolve())));
+      return;
+    } catch {
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  }
+  throw new Error(`no dialog titled ${title}`);
+}
