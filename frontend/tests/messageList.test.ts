@@ -1,0 +1,149 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import MessageList from '../src/components/MessageList.svelte';
+import AttachmentViewer from '../src/components/AttachmentViewer.svelte';
+import { isImageRef } from '../src/lib/actions/download';
+import type { ActivityStep, ArchivedActivity, MessageRow } from '../src/lib/liveStore';
+import type { AttRef } from '../src/lib/types';
+import { installFakeVelk, type FakeVelk } from './support/fakeVelk';
+
+let velk: FakeVelk;
+beforeEach(() => {
+  velk = installFakeVelk();
+});
+afterEach(() => {
+  cleanup();
+  velk.uninstall();
+});
+
+const step = (toolName: string, over: Partial<ActivityStep> = {}): ActivityStep =>
+  ({ key: toolName, match: '', kind: 'tool', status: 'done', toolName, durationMs: 0, ...over });
+
+/** What the list shows, top to bottom, one word per item. */
+function outline(container: HTMLElement): string[] {
+  const items = container.querySelectorAll('[data-testid="message-list"] > *');
+  return [...items].map((el) => {
+    const id = el.getAttribute('data-testid') ?? (el.classList.contains('mine') ? 'mine' : el.tagName.toLowerCase());
+    return id === 'activity' && el.tagName === 'DETAILS' ? 'steps' : id;
+  });
+}
+
+describe('rows', () => {
+  it('puts a finished turn\'s folded steps between its question and its answer', () => {
+    const turnActivity = new Map<string, ArchivedActivity>([['t1', { activity: [step('read', { durationMs: 1500 })], subagents: [] }]]);
+    const messages: MessageRow[] = [
+      { turn_id: 't0', question: 'deploy done', role: 'dev-worker' },
+      { turn_id: 't1', question: 'What broke?', answer: 'The **build**.', attachments: [{ id: 'a', mime_type: 'text/plain', filename: 'log.txt' }] },
+    ];
+    const { container } = render(MessageList, { messages, turnActivity });
+    expect(outline(container)).toEqual(['unsolicited', 'mine', 'steps', 'answer']);
+    expect(screen.getByTestId('unsolicited').textContent).toBe('deploy done');
+    expect(screen.getByTestId('answer').querySelector('strong')!.textContent).toBe('build');
+    expect(screen.getByTitle('Download log.txt')).toBeTruthy();
+  });
+
+  it.each([
+    ['nothing pending', { messages: [] }, ['empty']],
+    ['loading', { messages: [], loading: true }, []],
+    ['an answer pending with live steps', { messages: [{ id: 'p', question: 'q' }], pendingAnswer: true, activity: [step('grep', { status: 'running' })] }, ['mine', 'activity', 'thinking']],
+    ['a clarification pending', { messages: [{ id: 'p', question: 'q' }], pendingAnswer: true, clarifying: true, activity: [step('grep')] }, ['mine']],
+  ])('with %s', (_n, props, want) => {
+    const { container } = render(MessageList, props as never);
+    const got = outline(container).map((o) => (o === 'p' ? 'empty' : o));
+    expect(got).toEqual(want);
+    if (want.includes('empty')) expect(container.textContent).toContain('Start the conversation — type below.');
+  });
+});
+
+describe('following the bottom', () => {
+  /** Gives the list a layout jsdom lacks: 1000 px of content in a 300 px window. */
+  function layout(el: HTMLElement, height = { value: 1000 }) {
+    Object.defineProperty(el, 'scrollHeight', { get: () => height.value, configurable: true });
+    Object.defineProperty(el, 'clientHeight', { get: () => 300, configurable: true });
+    return height;
+  }
+
+  it.each([
+    ['200 px up stays put', 500, 500],
+    ['40 px up is still followed', 660, 1100],
+  ])('a new answer with the list %s', async (_n, scrollTop, after) => {
+    const messages: MessageRow[] = [{ turn_id: 't1', question: 'q', answer: 'a' }];
+    const { rerender } = render(MessageList, { messages });
+    const list = screen.getByTestId('message-list');
+    const height = layout(list);
+    list.scrollTop = scrollTop;
+    await fireEvent.scroll(list);
+    height.value = 1100;
+    await rerender({ messages: [...messages, { turn_id: 't2', question: 'q2', answer: 'a2' }] });
+    await tick();
+    expect(list.scrollTop).toBe(after);
+  });
+
+  it('scrollToBottom brings a list scrolled up back down and follows again', async () => {
+    const { component, rerender } = render(MessageList, { messages: [{ turn_id: 't1', question: 'q', answer: 'a' }] });
+    const list = screen.getByTestId('message-list');
+    const height = layout(list);
+    list.scrollTop = 500;
+    await fireEvent.scroll(list);
+    (component as unknown as { scrollToBottom(): void }).scrollToBottom();
+    await waitFor(() => expect(list.scrollTop).toBe(1000));
+    height.value = 1400;
+    await rerender({ messages: [{ turn_id: 't1', question: 'q', answer: 'a' }], pendingAnswer: true });
+    await tick();
+    expect(list.scrollTop).toBe(1400);
+  });
+});
+
+describe('attachments', () => {
+  it.each([
+    [{ id: '1', mime_type: '', filename: 'PHOTO.JPG' }, true],
+    [{ id: '2', mime_type: 'IMAGE/PNG', filename: 'x' }, true],
+    [{ id: '3', mime_type: 'application/pdf', filename: 'a.svg.pdf' }, false],
+    [{ id: '4', mime_type: '', filename: 'notes.txt' }, false],
+    [{ id: '5' } as AttRef, false],
+  ])('%j is an image: %s', (ref, image) => {
+    expect(isImageRef(ref)).toBe(image);
+  });
+
+  it('loads an upper-case .JPG with an empty type once as an image tile, and shows "err" on failure', async () => {
+    velk.answer({
+      DownloadAttachment: (id) => {
+        if (id === 'bad') throw new Error('404 not found');
+        return { data: 'AAAA', mime_type: '', filename: 'PHOTO.JPG' };
+      },
+    });
+    const refs: AttRef[] = [
+      { id: 'img', mime_type: '', filename: 'PHOTO.JPG' },
+      { id: 'bad', mime_type: 'image/png', filename: 'gone.png' },
+      { id: '', mime_type: 'image/png', filename: 'no-id.png' },
+    ];
+    const { container, rerender } = render(AttachmentViewer, { refs });
+    expect(container.querySelectorAll('.tile')).toHaveLength(2);
+    await waitFor(() => expect(container.querySelector('img')?.getAttribute('src')).toBe('data:application/octet-stream;base64,AAAA'));
+    await waitFor(() => expect(screen.getByText('err')).toBeTruthy());
+    await rerender({ refs: [...refs] });
+    expect(velk.callsOf('DownloadAttachment')).toEqual([['img'], ['bad']]);
+  });
+
+  it('saves a file through a temporary link under its name, and does nothing for a failed one', async () => {
+    velk.answer({
+      DownloadAttachment: (id) => {
+        if (id === 'bad') throw new Error('boom');
+        return { data: 'aGk=', mime_type: 'text/plain', filename: 'x' };
+      },
+    });
+    const clicked: [string, string][] = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(function (this: HTMLAnchorElement) {
+      clicked.push([this.download, this.href]);
+    });
+    render(AttachmentViewer, { refs: [{ id: 'f1', mime_type: 'text/plain', filename: 'notes.txt' }, { id: 'bad', mime_type: '', filename: 'bad.bin' }] });
+    await fireEvent.click(screen.getByTitle('Download notes.txt'));
+    await fireEvent.click(screen.getByTitle('Download bad.bin'));
+    await waitFor(() => expect(velk.callsOf('DownloadAttachment')).toHaveLength(2));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(clicked).toEqual([['notes.txt', 'data:text/plain;base64,aGk=']]);
+    expect(document.querySelectorAll('a[download]')).toHaveLength(0);
+    click.mockRestore();
+  });
+});
