@@ -60,6 +60,15 @@ export class SettingsPanelState {
     }
   }
 
+  /** A change and the reload that shows its outcome, as one action: when the change
+   *  fails, the reload is skipped and the change's error stays in the strip. */
+  #changeAndReload(change: () => Promise<unknown>, reload: () => Promise<void>): Promise<void> {
+    return this.run(async () => {
+      await change();
+      await reload();
+    });
+  }
+
   /** Shows a tab and loads it on its first showing. The flag is set as the load starts,
    *  so a failed first load waits for the panel's next opening instead of retrying on
    *  every tab switch. */
@@ -100,11 +109,10 @@ export class SettingsPanelState {
 
   addMemory(): Promise<void> {
     if (this.newContent.trim() === '') return Promise.resolve();
-    return this.run(async () => {
+    return this.#changeAndReload(async () => {
       await settings.addMemory(this.newType, this.newContent);
       this.newContent = '';
-      await this.#reloadMemories();
-    });
+    }, () => this.#reloadMemories());
   }
 
   editMemory(memory: SettingsMemory): void {
@@ -119,34 +127,24 @@ export class SettingsPanelState {
   saveMemory(): Promise<void> {
     const id = this.editingId;
     if (id === null || this.editingContent.trim() === '') return Promise.resolve();
-    return this.run(async () => {
+    return this.#changeAndReload(async () => {
       await settings.saveMemory(id, this.editingContent);
       this.editingId = null;
-      await this.#reloadMemories();
-    });
+    }, () => this.#reloadMemories());
   }
 
   deleteMemory(id: string): Promise<void> {
-    return this.run(async () => {
-      await settings.deleteMemory(id);
-      await this.#reloadMemories();
-    });
+    return this.#changeAndReload(() => settings.deleteMemory(id), () => this.#reloadMemories());
   }
 
   // ---- policies
 
   togglePolicy(policy: SettingsPolicy): Promise<void> {
-    return this.run(async () => {
-      await settings.togglePolicy(policy);
-      await this.#reloadPolicies();
-    });
+    return this.#changeAndReload(() => settings.togglePolicy(policy), () => this.#reloadPolicies());
   }
 
   deletePolicy(id: string): Promise<void> {
-    return this.run(async () => {
-      await settings.deletePolicy(id);
-      await this.#reloadPolicies();
-    });
+    return this.#changeAndReload(() => settings.deletePolicy(id), () => this.#reloadPolicies());
   }
 
   // ---- profiles
@@ -176,11 +174,10 @@ export class SettingsPanelState {
       this.err = settings.PROFILE_NAME_REQUIRED;
       return Promise.resolve();
     }
-    return this.run(async () => {
+    return this.#changeAndReload(async () => {
       await settings.saveProfile(editor.id, editor.name, editor.choices);
       this.editor = null;
-      await this.#reloadProfiles();
-    });
+    }, () => this.#reloadProfiles());
   }
 
   // ---- account
