@@ -25,10 +25,13 @@ describe('attention', () => {
     const row = S.addOptimisticQuestion('c1', 'hi', []);
     expect(row).toMatchObject({ id: `pending-${T0}`, question: 'hi', answer: '', originID: 'me' });
     expect(row).not.toHaveProperty('attachments');
-    S.handleAttention(ev('attention.user_message', { turn_id: 't1', question: 'hi', origin_id: 'me', source: 'zuzo' }));
-    expect(entry()!.messages).toEqual([{ ...row, turn_id: 't1', source: 'zuzo' }]);
+    // The other client's turn arrives while this page's row is still unbound.
     S.handleAttention(ev('attention.user_message', { turn_id: 't2', question: 'hi', origin_id: 'other' }));
-    expect(entry()!.messages.map((r) => r.turn_id)).toEqual(['t1', 't2']);
+    S.handleAttention(ev('attention.user_message', { turn_id: 't1', question: 'hi', origin_id: 'me', source: 'zuzo' }));
+    expect(entry()!.messages).toEqual([
+      { ...row, turn_id: 't1', source: 'zuzo' },
+      { turn_id: 't2', question: 'hi', source: '', role: '' },
+    ]);
   });
 
   it('ignores a user message whose turn is already shown', () => {
@@ -99,14 +102,16 @@ describe('attention', () => {
     expect(e.turnActivity.get('w1')!.subagents).toHaveLength(1);
   });
 
-  it.each([
+  it.each<[string, { error?: string; turn_id?: string }, string]>([
     ['an error text', { error: 'boom', turn_id: 't' }, 'boom'],
     ['an empty error', {}, 'turn errored'],
-  ])('an error with %s sets the status and unlocks', (_n, payload, status) => {
+  ])('an error with %s sets the status, unlocks and files the steps', (_n, payload, status) => {
     S.addOptimisticQuestion('c1', 'q');
+    S.handleActivity(ev('activity.tool_start', { turn_id: 't', step_number: 1 }));
     later();
     S.handleAttention(ev('attention.error', payload));
-    expect(entry()).toMatchObject({ status, pendingAnswer: false, lastEventAt: Date.now() });
+    expect(entry()).toMatchObject({ status, pendingAnswer: false, lastEventAt: Date.now(), activity: [] });
+    expect(entry()!.turnActivity.get('t')?.activity ?? []).toHaveLength(payload.turn_id ? 1 : 0);
   });
 
   it('does nothing on an error for a conversation without entry', () => {
@@ -159,6 +164,19 @@ describe('activity', () => {
     expect(entry()!.activity[0]).not.toHaveProperty('inputSummary');
   });
 
+  it.each([
+    ['activity.heartbeat', () => S.handleActivity],
+    ['subagent.progress', () => S.handleSubagent],
+  ])('a type it does not list (%s) still counts as a sign of life', (type, handler) => {
+    handler()(ev(type, {}));
+    expect(entry()).toBeUndefined();
+    S.addOptimisticQuestion('c1', 'q');
+    later(S.STALL_MS);
+    handler()(ev(type, {}));
+    expect(entry()!.lastEventAt).toBe(Date.now());
+    expect(S.isStalled(entry(), Date.now() + 1)).toBe(false);
+  });
+
   it('stamps the last event only on an entry that already existed', () => {
     S.handleActivity(ev('activity.llm_start', { turn_id: 't', step_number: 1, model: 'm' }));
     expect(entry()!.lastEventAt).toBe(0);
@@ -196,8 +214,12 @@ describe('sub-agents', () => {
     S.handleSubagent(ev('subagent.tool_end', { turn_id: 't', step_number: 1, subagent_run_id: 'r1', error: 'bad', duration_ms: 3 }));
     S.handleSubagent(ev('subagent.tool_end', { turn_id: 't', step_number: 9, subagent_run_id: 'r3', denied: true }));
     S.handleSubagent(ev('subagent.note', { text: 'later', subagent_run_id: 'r2', subagent_role: 'critic' }));
+    S.handleSubagent(ev('subagent.tool_start', { turn_id: 't', step_number: 2, tool_name: 'cat', subagent_run_id: 'r1' }));
     expect(entry()!.subagents).toMatchObject([
-      { runId: 'r1', role: 'search', steps: [{ match: 't:1', status: 'error', toolName: 'grep', durationMs: 3, error: 'bad' }] },
+      { runId: 'r1', role: 'search', steps: [
+        { match: 't:1', status: 'error', toolName: 'grep', durationMs: 3, error: 'bad' },
+        { match: 't:2', status: 'running', toolName: 'cat' },
+      ] },
       { runId: 'r2', role: 'critic', steps: [{ match: '', status: 'note', toolName: 'thinking' }, { toolName: 'later' }] },
       { runId: 'r3', role: '', steps: [{ match: 't:9', status: 'denied', denied: true }] },
     ]);
@@ -207,13 +229,15 @@ describe('sub-agents', () => {
 describe('lifecycle', () => {
   beforeEach(() => S.setConversations([{ id: 'c1', name: 'a', pinned: false, updated_at: 'u', turn_count: 4 }]));
 
-  it.each([
+  it.each<[string, Record<string, unknown>, Record<string, unknown>, Record<string, unknown>?]>([
     ['lifecycle.conversation_pinned', {}, { pinned: true }],
+    ['lifecycle.conversation_unpinned', {}, { pinned: false }, { pinned: true }],
     ['lifecycle.conversation_mode_changed', { new_mode: 'code' }, { mode: 'code' }],
     ['lifecycle.conversation_repo_bound', { binding: 'b', repo: 'r' }, { repo_binding: 'b', repo: 'r' }],
     ['lifecycle.conversation_renamed', { new_name: 'z' }, { name: 'z', turn_count: 4 }],
     ['lifecycle.conversation_created', { name: 'n', mode: 'm' }, { name: 'n', mode: 'm', type: '', pinned: false, turn_count: 0, updated_at: '' }],
-  ])('%s updates the row', (type, payload, expected) => {
+  ])('%s updates the row', (type, payload, expected, start = {}) => {
+    S.upsertConversation({ id: 'c1', ...start });
     S.handleLifecycle(ev(type, payload));
     expect(rows()).toEqual([{ id: 'c1', name: 'a', pinned: false, updated_at: 'u', turn_count: 4, ...expected }]);
   });
@@ -281,6 +305,85 @@ describe('history', () => {
   });
 });
 
+describe('replays after a history load', () => {
+  // The relay replays a conversation's recent attention events when it is first opened
+  // in a run, often after its history is already installed: what history reflects must
+  // change nothing.
+  const answered = (turn_id: string, extra = {}) => ({ turn_id, question: 'q', answer: 'a', ...extra });
+  const running = { active_task: { task_id: 'x' } };
+  const view = () => {
+    const e = entry()!;
+    return {
+      messages: e.messages, pendingAnswer: e.pendingAnswer, clarification: e.clarification, status: e.status,
+      activity: e.activity, archived: [...e.turnActivity.keys()], turnCount: rows()[0].turn_count,
+    };
+  };
+  const replay = (...events: [string, Record<string, unknown>][]) => events.forEach(([t, p]) => S.handleAttention(ev(t, p)));
+
+  it.each<[string, Record<string, unknown>, boolean, [string, Record<string, unknown>][]]>([
+    ['a finished turn with a resolved clarification', { turns: [answered('t1')] }, false, [
+      ['attention.user_message', { turn_id: 't1', question: 'q' }],
+      ['attention.clarification', { clarification_id: 'k1', question: 'go?' }],
+      ['attention.clarification_resolved', { clarification_id: 'k1' }],
+      ['attention.done', { turn_id: 't1', answer: 'a' }],
+    ]],
+    ['an old error during an active task', { turns: [answered('t1'), { turn_id: 't2', question: 'now' }], ...running }, true, [
+      ['attention.error', { turn_id: 't1', error: 'old failure' }],
+    ]],
+    ['a summary-only answer during an active task', {
+      turns: [answered('t1', { answer: '', short_summary: 'brief' }), { turn_id: 't2', question: 'now' }], ...running,
+    }, true, [
+      ['attention.done', { turn_id: 't1', answer: { blocks: [], short_summary: 'brief' } }],
+    ]],
+  ])('%s changes nothing', (_n, history, stepRunning, events) => {
+    S.setConversations([{ id: 'c1', name: 'n', pinned: false, updated_at: '', turn_count: 2 }]);
+    S.setHistory('c1', { conversation_id: 'c1', ...history });
+    if (stepRunning) S.handleActivity(ev('activity.tool_start', { turn_id: 't2', step_number: 1 }));
+    const before = view();
+    replay(...events);
+    expect(view()).toEqual(before);
+  });
+
+  it('takes a summary-only answer from history as answered, so a worker answer still unlocks', () => {
+    S.setHistory('c1', { turns: [answered('t1', { answer: '', short_summary: 'brief' })] });
+    S.handleLifecycle(ev('lifecycle.task_started'));
+    S.handleAttention(ev('attention.done', { turn_id: 'w1', role: 'dev-worker', answer: 'ok' }));
+    expect(entry()!.pendingAnswer).toBe(false);
+  });
+
+  it('ignores a repeated error for a turn whose steps are already archived', () => {
+    S.handleAttention(ev('attention.user_message', { turn_id: 't1', question: 'q' }));
+    S.handleActivity(ev('activity.tool_start', { turn_id: 't1', step_number: 1 }));
+    S.handleAttention(ev('attention.error', { turn_id: 't1', error: 'boom' }));
+    S.addOptimisticQuestion('c1', 'again');
+    S.handleActivity(ev('activity.tool_start', { turn_id: 't2', step_number: 1 }));
+    const before = entry();
+    S.handleAttention(ev('attention.error', { turn_id: 't1', error: 'boom' }));
+    expect(entry()).toBe(before);
+  });
+
+  it('does not reinstate a clarification this page already answered, yet still locks on its resolution', () => {
+    S.handleAttention(ev('attention.clarification', { clarification_id: 'k1', question: 'go?' }));
+    S.clearClarification('c1', 'k1');
+    S.unlockInput('c1');
+    S.handleAttention(ev('attention.clarification', { clarification_id: 'k1', question: 'go?' }));
+    expect(entry()).toMatchObject({ clarification: null, pendingAnswer: false });
+    S.handleAttention(ev('attention.clarification_resolved', { clarification_id: 'k1' }));
+    expect(entry()).toMatchObject({ clarification: null, pendingAnswer: true });
+  });
+
+  it.each([
+    ['a new turn from another client', () => S.handleAttention(ev('attention.user_message', { turn_id: 't2', question: 'next' }))],
+    ['a send from this page', () => S.addOptimisticQuestion('c1', 'next')],
+  ])('a clarification after the replayed turn is live again once %s starts', (_n, start) => {
+    S.setHistory('c1', { turns: [answered('t1')] });
+    S.handleAttention(ev('attention.user_message', { turn_id: 't1', question: 'q' }));
+    start();
+    S.handleAttention(ev('attention.clarification', { clarification_id: 'k2', question: 'ok?' }));
+    expect(entry()).toMatchObject({ clarification: { clarification_id: 'k2' }, pendingAnswer: true });
+  });
+});
+
 describe('store operations', () => {
   it('is stalled only after more than three minutes of silence while an answer is pending', () => {
     const e = { ...S.newEntry(), pendingAnswer: true };
@@ -340,7 +443,9 @@ describe('store operations', () => {
   it('ignores empty ids, bad lists and rows without id', () => {
     S.ensureState('');
     S.touchLastEvent('nope');
+    S.setConversations([{ id: 'c1', name: 'a', pinned: false, updated_at: '', turn_count: 0 }]);
     S.upsertConversation({ name: 'x' });
+    expect(rows()).toHaveLength(1);
     S.setConversations('nope');
     expect(get(S.convState).size).toBe(0);
     expect(rows()).toEqual([]);

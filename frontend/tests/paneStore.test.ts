@@ -48,11 +48,14 @@ describe('assigning', () => {
   });
 
   it.each([undefined, 0, '', 5, null, 'x', 2.5])('removes the conversation everywhere for slot %o', (slot) => {
-    fill([1, 4], 4);
+    // Two slots stay occupied, so the focus has to pick the lowest, not just any.
+    fill([2, 3, 4], 4);
     P.assignConversation('c4', slot);
-    expect(ids()).toEqual(['c1', null, null, null]);
-    expect(focus()).toBe(1);
-    P.clearConversationFromPanes('c1');
+    expect(ids()).toEqual([null, 'c2', 'c3', null]);
+    expect(focus()).toBe(2);
+    P.clearConversationFromPanes('c2');
+    expect(focus()).toBe(3);
+    P.clearConversationFromPanes('c3');
     expect(ids()).toEqual([null, null, null, null]);
     expect(focus()).toBeNull();
   });

@@ -3,7 +3,7 @@
 // the relay does not order these events against the attention ones.
 import { bool, eventParts, num, str, type Rec } from './read';
 import {
-  change, entryOf, renderKey, withoutClarification, type ActivityStep, type ConvEntry,
+  change, closeClarification, entryOf, renderKey, touchLastEvent, type ActivityStep, type ConvEntry,
 } from './state';
 
 const TYPES = new Set([
@@ -80,13 +80,19 @@ function reduce(e: ConvEntry, type: string, p: Rec): ConvEntry {
       return { ...e, status: reason ? `auth rejected: ${reason}` : 'auth rejected' };
     }
     default: // activity.clarification_answer_rejected
-      return { ...withoutClarification(e, str(p.clarification_id)), status: rejectedStatus(p) };
+      return { ...closeClarification(e, str(p.clarification_id)), status: rejectedStatus(p) };
   }
 }
 
 export function handleActivity(envelope: unknown): void {
   const { id, type, p } = eventParts(envelope);
-  if (!id || !TYPES.has(type)) return;
+  if (!id) return;
+  // Any event of the running turn, even of a kind this page does not show, means the
+  // agent is alive: the input must not be offered as stalled while it works.
+  if (!TYPES.has(type)) {
+    touchLastEvent(id);
+    return;
+  }
   // The last-event stamp applies only to an entry that already existed; an entry this
   // event creates starts without one.
   const existed = entryOf(id) !== undefined;

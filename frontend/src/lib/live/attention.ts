@@ -1,13 +1,22 @@
 // Reducer of "velk:attention": questions, answers, errors and clarifications. These
-// events come through a replaying consumer, so a repeated delivery must be absorbed by
-// turn id rather than applied twice.
+// events come through a replaying consumer: when a conversation is first opened in a
+// run, its recent attention events arrive again, often after its history already shows
+// them. An event the entry already reflects changes nothing:
+// - a user message for a shown turn adds no row; when that turn is already answered, its
+//   replay has begun, and the clarifications that follow (they carry no turn id) belong
+//   to it and are skipped until the next turn starts or the replayed turn ends;
+// - an answer for a row that already holds one (text or short summary) is a replay;
+// - an error for a turn whose row is answered or whose steps are already filed is one;
+// - a clarification already resolved or answered is not opened again.
+// Within one conversation the relay keeps the attention events in order, which is what
+// lets a replayed user message stand for the events of its turn that follow it.
 import type { ToolCall } from '../types';
 import { answerMembers } from './answer';
 import { bool, eventParts, list, num, str, type Rec } from './read';
 import { appendRow, findTurn, findUnbound, replaceRow } from './rows';
 import {
-  archiveActivity, change, isUnsolicitedRole, patchConversation, renderKey, userTurnInFlight,
-  type ConvEntry, type MessageRow,
+  archiveActivity, change, endReplay, hasAnswer, isUnsolicitedRole, patchConversation, renderKey, turnAnswered,
+  userTurnInFlight, withClosedClarification, type ConvEntry, type MessageRow,
 } from './state';
 
 /** The rows with `members` merged into the row of `turnID`, or with `row` appended. */
@@ -18,12 +27,16 @@ function mergeOrAppend(messages: MessageRow[], turnID: string, members: MessageR
 
 function userMessage(e: ConvEntry, p: Rec): ConvEntry {
   const turnID = str(p.turn_id);
-  if (findTurn(e.messages, turnID) >= 0) return e;
+  const shown = findTurn(e.messages, turnID);
+  if (shown >= 0) {
+    if (!hasAnswer(e.messages[shown])) return endReplay(e);
+    return e.replayTurn === turnID ? e : { ...e, replayTurn: turnID };
+  }
   const question = str(p.question);
   const source = str(p.source);
   const role = str(p.role);
   const originID = str(p.origin_id);
-  const n: ConvEntry = { ...e, lastEventAt: Date.now() };
+  const n: ConvEntry = { ...e, lastEventAt: Date.now(), replayTurn: '' };
   const mine = findUnbound(e.messages, (r) => r.question === question && typeof r.originID === 'string' && r.originID === originID);
   if (mine >= 0) {
     n.messages = replaceRow(e.messages, mine, { ...e.messages[mine], turn_id: turnID, source });
@@ -40,34 +53,43 @@ function userMessage(e: ConvEntry, p: Rec): ConvEntry {
   return n;
 }
 
-function done(e: ConvEntry, p: Rec): ConvEntry {
-  const members = answerMembers(p);
+/** The entry after an answer, and whether the answer was a replay of one already shown. */
+function done(e: ConvEntry, p: Rec): { entry: ConvEntry; replay: boolean } {
   const turnID = str(p.turn_id);
+  if (turnAnswered(e, turnID)) return { entry: e.replayTurn === turnID ? endReplay(e) : e, replay: true };
+  const members = answerMembers(p);
   const role = str(p.role);
-  const at = findTurn(e.messages, turnID);
-  if (at >= 0 && e.messages[at].answer) return e;
+  const base = endReplay(e);
   if (isUnsolicitedRole(role)) {
     const merged = { ...members, role };
     const row: MessageRow = turnID ? { turn_id: turnID, ...merged } : { id: renderKey('answer'), ...merged };
-    let n: ConvEntry = { ...e, messages: mergeOrAppend(e.messages, turnID, merged, row) };
+    let n: ConvEntry = { ...base, messages: mergeOrAppend(e.messages, turnID, merged, row) };
     if (!userTurnInFlight(n)) n = { ...archiveActivity(n, turnID), pendingAnswer: false };
-    return n;
+    return { entry: n, replay: false };
   }
   const row: MessageRow = turnID ? { turn_id: turnID, ...members } : { id: renderKey('answer'), ...members };
-  const n: ConvEntry = { ...e, pendingAnswer: false, messages: mergeOrAppend(e.messages, turnID, members, row) };
-  return archiveActivity(n, turnID);
+  const n: ConvEntry = { ...base, pendingAnswer: false, messages: mergeOrAppend(e.messages, turnID, members, row) };
+  return { entry: archiveActivity(n, turnID), replay: false };
 }
 
 function error(e: ConvEntry, p: Rec): ConvEntry {
-  const n: ConvEntry = { ...e, pendingAnswer: false, status: str(p.error) || 'turn errored', lastEventAt: Date.now() };
-  return archiveActivity(n, str(p.turn_id));
+  const turnID = str(p.turn_id);
+  if (turnID && (turnAnswered(e, turnID) || e.turnActivity.has(turnID))) {
+    return e.replayTurn === turnID ? endReplay(e) : e;
+  }
+  const n: ConvEntry = {
+    ...endReplay(e), pendingAnswer: false, status: str(p.error) || 'turn errored', lastEventAt: Date.now(),
+  };
+  return archiveActivity(n, turnID);
 }
 
 function clarification(e: ConvEntry, p: Rec): ConvEntry {
+  const id = str(p.clarification_id);
+  if (e.replayTurn || e.closedClarifications.has(id)) return e;
   return {
     ...e,
     clarification: {
-      clarification_id: str(p.clarification_id),
+      clarification_id: id,
       question: str(p.question),
       allow_always: bool(p.allow_always),
       allow_convo: bool(p.allow_convo),
@@ -79,9 +101,11 @@ function clarification(e: ConvEntry, p: Rec): ConvEntry {
 }
 
 function clarificationResolved(e: ConvEntry, p: Rec): ConvEntry {
+  if (e.replayTurn) return e;
   const id = str(p.clarification_id);
   const open = e.clarification && e.clarification.clarification_id === id;
-  return { ...e, lastEventAt: Date.now(), pendingAnswer: true, clarification: open ? null : e.clarification };
+  const n = withClosedClarification(e, id);
+  return { ...n, lastEventAt: Date.now(), pendingAnswer: true, clarification: open ? null : e.clarification };
 }
 
 export function handleAttention(envelope: unknown): void {
@@ -94,9 +118,9 @@ export function handleAttention(envelope: unknown): void {
     case 'attention.done': {
       let replay = false;
       change(id, true, (e) => {
-        const n = done(e, p);
-        replay = n === e;
-        return n;
+        const r = done(e, p);
+        replay = r.replay;
+        return r.entry;
       });
       if (replay) return;
       const name = str(env.conversation_name);

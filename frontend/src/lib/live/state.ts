@@ -6,7 +6,7 @@ import { writable, type Readable } from 'svelte/store';
 import type { AttRef, Block, Conversation, ToolCall } from '../types';
 import { isRec, str, type Rec } from './read';
 import { PersistentMap } from './pmap';
-import { appendRow } from './rows';
+import { appendRow, findTurn } from './rows';
 
 /** A message row; its members depend on where it came from (history, optimistic send, event). */
 export interface MessageRow {
@@ -83,6 +83,12 @@ export interface ConvEntry {
   subagents: SubagentGroup[];
   turnActivity: PersistentMap<ArchivedActivity>;
   lastEventAt: number;
+  /** Ids of clarifications seen resolved or answered (here or elsewhere); a repeated
+   *  delivery of one of them must not open the prompt again. */
+  closedClarifications: PersistentMap<true>;
+  /** A finished turn whose replayed attention events are arriving (its user message came
+   *  again), or empty. Until the next turn starts, clarifications belong to that turn. */
+  replayTurn: string;
 }
 
 export type ConvState = ReadonlyMap<string, ConvEntry>;
@@ -100,6 +106,7 @@ export function newEntry(): ConvEntry {
   return {
     messages: [], pendingAnswer: false, clarification: null, status: '', loaded: false,
     activity: [], subagents: [], turnActivity: PersistentMap.empty(), lastEventAt: 0,
+    closedClarifications: PersistentMap.empty(), replayTurn: '',
   };
 }
 
@@ -183,15 +190,31 @@ export function withoutClarification(e: ConvEntry, clarificationID: string): Con
   return { ...e, clarification: null };
 }
 
+/** The entry remembering that `clarificationID` (when given) has been dealt with. */
+export function withClosedClarification(e: ConvEntry, clarificationID: string): ConvEntry {
+  if (!clarificationID || e.closedClarifications.has(clarificationID)) return e;
+  return { ...e, closedClarifications: e.closedClarifications.set(clarificationID, true) };
+}
+
+/** An answered clarification: cleared when open, and never reopened by a repeated delivery. */
+export function closeClarification(e: ConvEntry, clarificationID: string): ConvEntry {
+  return withoutClarification(withClosedClarification(e, clarificationID), clarificationID);
+}
+
 export function clearClarification(id: string, clarificationID?: string): void {
-  change(id, false, (e) => withoutClarification(e, str(clarificationID)));
+  change(id, false, (e) => closeClarification(e, str(clarificationID)));
+}
+
+/** The entry with no replayed turn in progress: what follows is live again. */
+export function endReplay(e: ConvEntry): ConvEntry {
+  return e.replayTurn ? { ...e, replayTurn: '' } : e;
 }
 
 export function addOptimisticQuestion(id: string, question: string, attachments?: AttRef[] | null): MessageRow {
   const row: MessageRow = { id: `pending-${Date.now()}`, question, answer: '', originID };
   if (Array.isArray(attachments) && attachments.length > 0) row.attachments = [...attachments];
   change(id, true, (e) => ({
-    ...e, messages: appendRow(e.messages, row), pendingAnswer: true, lastEventAt: Date.now(),
+    ...e, messages: appendRow(e.messages, row), pendingAnswer: true, lastEventAt: Date.now(), replayTurn: '',
   }));
   return row;
 }
@@ -202,8 +225,20 @@ export function removeOptimisticQuestion(id: string, row: MessageRow): void {
   }));
 }
 
+/** The row holds the turn's answer, as a live event leaves it or as history shows it
+ *  (a rich answer without blocks comes from history as a short summary alone). */
+export function hasAnswer(r: MessageRow): boolean {
+  return !!r.answer || !!r.short_summary;
+}
+
+/** The row of `turnID` already holds its answer. */
+export function turnAnswered(e: ConvEntry, turnID: string): boolean {
+  const at = findTurn(e.messages, turnID);
+  return at >= 0 && hasAnswer(e.messages[at]);
+}
+
 function awaitingAnswer(r: MessageRow): boolean {
-  return !!r.question && !r.answer && !isUnsolicitedRole(r.role);
+  return !!r.question && !hasAnswer(r) && !isUnsolicitedRole(r.role);
 }
 
 /** A turn the user asked is still running. */

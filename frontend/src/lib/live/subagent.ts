@@ -1,7 +1,7 @@
 // Reducer of "velk:subagent": steps of sub-agents, grouped by their run id.
 import { eventParts, num, str, type Rec } from './read';
 import { endStatus, stepMatch } from './activity';
-import { change, entryOf, renderKey, type ConvEntry, type SubagentGroup, type SubagentStep } from './state';
+import { change, entryOf, renderKey, touchLastEvent, type ConvEntry, type SubagentGroup, type SubagentStep } from './state';
 
 const TYPES = new Set(['subagent.tool_start', 'subagent.tool_end', 'subagent.note']);
 
@@ -51,7 +51,12 @@ function reduce(e: ConvEntry, type: string, p: Rec): SubagentGroup[] {
 
 export function handleSubagent(envelope: unknown): void {
   const { id, type, p } = eventParts(envelope);
-  if (!id || !TYPES.has(type)) return;
+  if (!id) return;
+  // A sub-agent event of a kind this page does not show is still a sign of life.
+  if (!TYPES.has(type)) {
+    touchLastEvent(id);
+    return;
+  }
   const existed = entryOf(id) !== undefined;
   const now = Date.now();
   change(id, true, (e) => {
