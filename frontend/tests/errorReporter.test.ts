@@ -11,7 +11,25 @@ describe('describeError', () => {
     ['plain text', 'plain text'],
     [{ message: 'no stack' }, 'no stack'],
     [42, '42'],
+    [{ message: '' }, 'Error'],
+    [{ message: '', name: 'TypeError' }, 'TypeError'],
   ])('%o', (input, want) => expect(describeError(input)).toBe(want));
+
+  // V8 starts a stack with the error's own "Name: message" (which may span lines);
+  // WebKit's stacks hold frames only, so their first line is the frame that threw.
+  test.each([
+    ['a V8 stack', { name: 'Error', message: 'm', stack: 'Error: m\n    at f0 (a.js:1)\n    at f1 (a.js:2)' }, 'm\nat f0 (a.js:1)\nat f1 (a.js:2)'],
+    ['a V8 stack of a multi-line message', { name: 'TypeError', message: 'a\nb', stack: 'TypeError: a\nb\n    at f0 (a.js:1)' }, 'a\nb\nat f0 (a.js:1)'],
+    ['a WebKit stack', { name: 'TypeError', message: 'x is null', stack: 'f0@app.js:1:2\nf1@app.js:3:4\nglobal code@app.js:9:1' }, 'x is null\nf0@app.js:1:2\nf1@app.js:3:4\nglobal code@app.js:9:1'],
+    ['an empty message', { name: 'Error', message: '', stack: 'Error\n    at f0 (a.js:1)' }, 'Error\nat f0 (a.js:1)'],
+    ['an empty message on WebKit', { name: 'Error', message: '', stack: 'f0@a.js:1:1' }, 'Error\nf0@a.js:1:1'],
+  ])('%s keeps the frame that threw', (_n, err, want) => expect(describeError(err)).toBe(want));
+
+  test('a real Error keeps its message and its first frame', () => {
+    const err = new Error('real');
+    const first = err.stack!.split('\n').find((l) => /^\s*at /.test(l))!.trim();
+    expect(describeError(err).split('\n').slice(0, 2)).toEqual(['real', first]);
+  });
 
   test('keeps the first five frames, trimmed, without blank lines', () => {
     const frames = Array.from({ length: 12 }, (_, i) => `    at f${i} (app.js:${i})`);

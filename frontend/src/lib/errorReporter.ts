@@ -12,19 +12,37 @@ let reporting = false;
 let lastDescription = '';
 let repeats = 0;
 
+/** The line(s) V8 puts before the frames of a stack: what Error.prototype.toString gives. */
+function stackHeader(name: string, message: string): string {
+  if (!name) return message;
+  return message ? `${name}: ${message}` : name;
+}
+
+/** The first frame lines of a stack. V8 opens a stack with the error's own header (which
+ *  spans lines when the message does); WebKit's stacks hold frames only, so there the
+ *  first line is the frame that threw and must stay. */
+function frameLines(stack: string, header: string): string[] {
+  let frames = stack;
+  if (header && stack.startsWith(header) && (stack.length === header.length || stack[header.length] === '\n')) {
+    frames = stack.slice(header.length);
+  }
+  return frames
+    .split('\n')
+    .map((l) => l.trim())
+    .filter((l) => l !== '')
+    .slice(0, MAX_FRAMES);
+}
+
 export function describeError(error: unknown): string {
   if (error === undefined || error === null) return 'unknown error';
   if (typeof error === 'string') return error;
-  const e = error as { message?: unknown; stack?: unknown };
-  let text = typeof e.message === 'string' ? e.message : String(error);
+  const e = error as { message?: unknown; name?: unknown; stack?: unknown };
+  const name = typeof e.name === 'string' ? e.name : 'Error';
+  const message = typeof e.message === 'string' ? e.message : null;
+  let text = message === null ? String(error) : message || name || 'Error';
   if (typeof e.stack === 'string' && e.stack) {
-    const frames = e.stack
-      .split('\n')
-      .slice(1)
-      .map((l) => l.trim())
-      .filter((l) => l !== '')
-      .slice(0, MAX_FRAMES);
-    text += '\n' + frames.join('\n');
+    const frames = frameLines(e.stack, stackHeader(name, message ?? ''));
+    if (frames.length > 0) text += '\n' + frames.join('\n');
   }
   return text;
 }
