@@ -64,7 +64,7 @@ export async function focusDialog(title) {
   for (let i = 0; i < 100; i++) {
     try {
       const id = (await new Promise((resolve, reject) =>
-        execFile('xdotool', ['search', '--name', title], (err, out) => (err ? reject(err) : resolve(out))))).trim().split('\n')[0];
+        execFile('xdotool', ['search', '--onlyvisible', '--name', title], (err, out) => (err ? reject(err) : resolve(out))))).trim().split('\n')[0];
       await new Promise((r) => setTimeout(r, 1000));
       await new Promise((resolve, reject) => execFile('xdotool', ['windowfocus', '--sync', id], (err) => (err ? reject(err) : resolve())));
       return;
