@@ -193,6 +193,23 @@ describe('the focused conversation', () => {
     expect(badge.classList.contains(tone)).toBe(true);
   });
 
+  test('a late worker status of the conversation that lost the focus is dropped', async () => {
+    const answers = new Map<string, (s: object) => void>();
+    await mount({
+      GetConversationWorkerStatus: (id) => new Promise((resolve) => answers.set(id, resolve as (s: object) => void)),
+    }, [['a', 1], ['b', 2]]);
+    await fireEvent.click(screen.getByText('focus b'));
+    await waitFor(() => expect(answers.has('b')).toBe(true));
+    answers.get('b')!({ attached_worker_id: 'wb', live: true, workspace_mismatch: false });
+    await screen.findByText('wb');
+    answers.get('a')!({ attached_worker_id: 'wa', live: true, workspace_mismatch: false });
+    // Every promise step of the late answer has run once a task queued after it runs.
+    await new Promise((r) => setTimeout(r, 0));
+    await tick();
+    expect(screen.queryByText('wa')).toBeNull();
+    expect(screen.getByText('wb')).toBeTruthy();
+  });
+
   test('a refused "skill" warns about attaching a worker and puts the selector back', async () => {
     await mount({
       GetConversations: () => [row('a', { mode: 'code' })],

@@ -40,6 +40,20 @@ export async function loadList<T>(load: () => Promise<unknown>, idOf: (item: T) 
   }
 }
 
+/** Wraps a background load so that a call while the previous one runs is skipped. */
+export function oneAtATime(load: () => Promise<void>): () => Promise<void> {
+  let running = false;
+  return async () => {
+    if (running) return;
+    running = true;
+    try {
+      await load();
+    } finally {
+      running = false;
+    }
+  };
+}
+
 /** Replaces the list; resolves with the status line's text (empty on success). */
 export async function refreshConversations(): Promise<string> {
   try {
