@@ -269,6 +269,20 @@ describe('file mentions', () => {
     expect((await screen.findByText(text)).closest('.completion')).toBeTruthy();
   });
 
+  it('keeps the newest directory when an older listing answers late', async () => {
+    let late!: (text: string) => void;
+    velk.answer({
+      ListConversationFiles: (_c, dir) => (dir === 'src/' ? new Promise<string>((r) => { late = r; }) : DOCS),
+    });
+    const m = mount();
+    await type(m.box, '@src/');
+    await type(m.box, '@docs/');
+    await waitFor(() => expect(entries()).toEqual(['guide.md 1 KB', 'img/']));
+    late(SRC);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(entries()).toEqual(['guide.md 1 KB', 'img/']);
+  });
+
   it('says so when a picked directory is empty', async () => {
     const m = mount();
     await type(m.box, '@@nothing/');
