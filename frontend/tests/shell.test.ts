@@ -228,9 +228,11 @@ describe('the focused conversation', () => {
     await fireEvent.change(select('Conversation mode'), { target: { value: 'book' } });
     await waitFor(() => expect(velk.callsOf('SetConversationMode')).toEqual([['a', 'book']]));
     expect(get(conversations)[0].mode).toBeUndefined();
-    velk.emit('velk:lifecycle', { event_type: 'lifecycle.mode_changed', conversation_id: 'a', payload: { new_mode: 'book' } });
+    // The service settled on another mode than the one asked for: the selector shows it.
+    velk.emit('velk:lifecycle', { event_type: 'lifecycle.conversation_mode_changed', conversation_id: 'a', payload: { new_mode: 'code' } });
     await tick();
-    expect(select('Conversation mode').value).toBe('book');
+    expect(get(conversations)[0].mode).toBe('code');
+    expect(select('Conversation mode').value).toBe('code');
   });
 
   test('the profile selector asks only for a change', async () => {
@@ -336,7 +338,7 @@ describe('untrusted answers', () => {
         GetACPBridges: () => [{ bridge_id: 'br', live: true } as never, { bridge_id: 'br', live: true, label: 'dup' }],
       }, [['a', 1]]);
       await openDrawer();
-      velk.emit('velk:lifecycle', { event_type: 'lifecycle.renamed', conversation_id: 'zz', payload: { new_name: 'x' } });
+      velk.emit('velk:lifecycle', { event_type: 'lifecycle.conversation_renamed', conversation_id: 'zz', payload: { new_name: 'x' } });
       await waitFor(() => expect(velk.callsOf('GetACPBridges')).toHaveLength(1));
       await tick();
       expect([...select('Local worker').options].map((o) => o.text)).toEqual(['no worker', 'one']);
