@@ -95,6 +95,36 @@ describe('following the bottom', () => {
   });
 });
 
+describe('long histories', () => {
+  const rows = (n: number, from = 0): MessageRow[] => Array.from({ length: n }, (_, i) => ({ turn_id: `t${from + i}`, question: `q${from + i}` }));
+  const shownQuestions = () => screen.queryAllByTestId('question').map((q) => q.textContent);
+
+  it('shows the last 60 rows and earlier pages on request, keeping the view in place', async () => {
+    render(MessageList, { messages: rows(150) });
+    expect(shownQuestions()).toHaveLength(60);
+    expect(shownQuestions()[59]).toBe('q149');
+    await fireEvent.click(screen.getByText('Show earlier messages (90)'));
+    expect(shownQuestions()[0]).toBe('q30');
+    await fireEvent.click(screen.getByText('Show earlier messages (30)'));
+    expect(shownQuestions()).toHaveLength(150);
+    expect(screen.queryByText(/Show earlier messages/)).toBeNull();
+  });
+
+  it('slides with new rows while following, and holds still for a reader scrolled up', async () => {
+    const { rerender } = render(MessageList, { messages: rows(60) });
+    await rerender({ messages: rows(61) });
+    expect(shownQuestions()[0]).toBe('q1');
+    const list = screen.getByTestId('message-list');
+    Object.defineProperty(list, 'scrollHeight', { get: () => 5000, configurable: true });
+    Object.defineProperty(list, 'clientHeight', { get: () => 300, configurable: true });
+    list.scrollTop = 1000;
+    await fireEvent.scroll(list);
+    await rerender({ messages: rows(63) });
+    expect(shownQuestions()[0]).toBe('q1');
+    expect(shownQuestions().at(-1)).toBe('q62');
+  });
+});
+
 describe('attachments', () => {
   it.each([
     [{ id: '1', mime_type: '', filename: 'PHOTO.JPG' }, true],
