@@ -5,7 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdtempSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { showInPane } from './panes.mjs';
@@ -20,12 +20,13 @@ describe('dictation through the native microphone against the platform stand-in'
   let w;
   let win;
   let out;
+  let dir;
   const page = (expr) => w.insp.evaluate(expr);
   const mic = () => page(`document.querySelector('button[aria-label="Stop dictation"]') ? 'listening' : 'idle'`);
 
   before(async () => {
     // A spoken sentence as the microphone delivers it: signed 16-bit mono at 16 kHz, raw.
-    const dir = mkdtempSync(join(tmpdir(), 'velk-dictation-'));
+    dir = mkdtempSync(join(tmpdir(), 'velk-dictation-'));
     const wav = join(dir, 'utterance.wav');
     const raw = join(dir, 'in.raw');
     out = join(dir, 'out.raw');
@@ -43,6 +44,7 @@ describe('dictation through the native microphone against the platform stand-in'
   after(async () => {
     await w?.stop();
     await platform?.stop();
+    if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
   test('push to talk records, sends the transcript as a voice turn and reads the answer aloud', async () => {

@@ -5,12 +5,13 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { showInPane } from './panes.mjs';
 import { focusDialog, launch, screenshot } from './window.mjs';
 import { root, sleep, startPlatform, until } from './platform.mjs';
+import { seriousViolations } from './axe.mjs';
 
 const artifacts = process.env.VELK_ARTIFACTS ?? join(root, 'build');
 
@@ -27,6 +28,7 @@ describe('the message input and the clarification prompt against the platform st
   let platform;
   let w;
   let win;
+  const scratch = mkdtempSync(join(tmpdir(), 'velk-attach-'));
   const page = (expr) => w.insp.evaluate(expr);
 
   // Types into the message box with real key presses and sends with a real Enter.
@@ -50,6 +52,7 @@ describe('the message input and the clarification prompt against the platform st
   after(async () => {
     await w?.stop();
     await platform?.stop();
+    rmSync(scratch, { recursive: true, force: true });
   });
 
   test('a typed question goes out on Enter and the agent answers it', async () => {
@@ -60,8 +63,7 @@ describe('the message input and the clarification prompt against the platform st
   });
 
   test('a file attached through the file dialog is staged and sent with the turn', async () => {
-    const dir = mkdtempSync(join(tmpdir(), 'velk-attach-'));
-    const file = join(dir, 'notes.txt');
+    const file = join(scratch, 'notes.txt');
     writeFileSync(file, 'release notes\n');
     await page(`(document.querySelector('button[aria-label="Attach a file"]').click(), true)`);
     await focusDialog('Attach a file');
@@ -98,6 +100,22 @@ describe('the message input and the clarification prompt against the platform st
     await page(`(__i.box().value = '', __i.box().dispatchEvent(new Event('input', { bubbles: true })), true)`);
   });
 
+  test('"@" completes workspace paths and Tab inserts the highlighted one', async () => {
+    execFileSync('xdotool', ['windowfocus', '--sync', win]);
+    await page(`(__i.box().focus(), true)`);
+    execFileSync('xdotool', ['type', '--delay', '15', 'open @']);
+    await until('the completion list', () => page(`document.querySelectorAll('[aria-label="File completions"] [role=option]').length > 1`));
+    execFileSync('xdotool', ['key', 'Down']);
+    const second = await page(`document.querySelectorAll('[aria-label="File completions"] [role=option]')[1].textContent`);
+    await screenshot(join(artifacts, 'input-completion.png'));
+    assert.deepEqual(await seriousViolations(w.insp, '.input-bar'), [], 'axe on the input bar');
+    execFileSync('xdotool', ['key', 'Tab']);
+    const name = second.trim().split(/\s/)[0];
+    await until('the inserted path', async () => (await page(`__i.box().value`)).startsWith('open @') &&
+      (await page(`__i.box().value`)).includes(name));
+    await page(`(__i.box().value = '', __i.box().dispatchEvent(new Event('input', { bubbles: true })), true)`);
+  });
+
   test('a tool approval is answered "For this conversation"', async () => {
     await typeAndEnter('approve the cleanup');
     await until('the approval prompt', () => page(`__i.prompt()?.getAttribute('aria-label') === 'Tool approval required'`), 30000);
@@ -107,6 +125,7 @@ describe('the message input and the clarification prompt against the platform st
     assert.match(text, /to review/);
     assert.equal(await page(`!!__i.button('Always') && !!__i.button('For this conversation')`), true);
     await screenshot(join(artifacts, 'clarification.png'));
+    assert.deepEqual(await seriousViolations(w.insp, '[role=group][aria-label="Tool approval required"]'), [], 'axe on the prompt');
 
     await page(`(__i.button('For this conversation').click(), true)`);
     await until('the prompt to go', () => page(`!__i.prompt()`), 30000);

@@ -283,6 +283,18 @@ describe('file mentions', () => {
     expect(entries()).toEqual(['guide.md 1 KB', 'img/']);
   });
 
+  it('lists the newly focused conversation instead of completing from the previous one', async () => {
+    const m = mount();
+    await type(m.box, '@src/');
+    await waitFor(() => expect(entries()).toHaveLength(30));
+    velk.answer({ ListConversationFiles: () => 'src/other.ts\t1\n' });
+    await m.view.rerender({ conversationId: 'c2' });
+    expect(entries()).toEqual([]);
+    await type(m.box, '@src/');
+    await waitFor(() => expect(entries()).toEqual(['other.ts 1']));
+    expect(velk.callsOf('ListConversationFiles')).toEqual([['c1', 'src/'], ['c2', 'src/']]);
+  });
+
   it('says so when a picked directory is empty', async () => {
     const m = mount();
     await type(m.box, '@@nothing/');
