@@ -48,7 +48,7 @@ describe('rows', () => {
     ['loading', { messages: [], loading: true }, []],
     ['an answer pending with live steps', { messages: [{ id: 'p', question: 'q' }], pendingAnswer: true, activity: [step('grep', { status: 'running' })] }, ['mine', 'activity', 'thinking']],
     ['a clarification pending', { messages: [{ id: 'p', question: 'q' }], pendingAnswer: true, clarifying: true, activity: [step('grep')] }, ['mine']],
-  ])('with %s', (_n, props, want) => {
+  ] as [string, object, string[]][])('with %s', (_n, props, want) => {
     const { container } = render(MessageList, props as never);
     const got = outline(container).map((o) => (o === 'p' ? 'empty' : o));
     expect(got).toEqual(want);
