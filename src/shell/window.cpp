@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "shell/downloads.hpp"
 #include "shell/shell_state.hpp"
 
 namespace velk::shell {
@@ -33,9 +34,23 @@ void Shell::close() {
 
 namespace {
 
+// What the log may say of a link: its scheme and host. Paths and queries can carry
+// tokens, and a mail address is personal.
+std::string_view linkOrigin(std::string_view u) {
+  if (u.starts_with("mailto:")) return "mailto:";
+  auto start = u.find("://");
+  if (start == std::string_view::npos) return {};
+  auto end = u.find_first_of("/?#", start + 3);
+  auto origin = u.substr(0, end);
+  auto at = origin.rfind('@');  // user information is never logged
+  if (at != std::string_view::npos) return u.substr(0, start + 3);
+  return origin;
+}
+
 void openExternally(GtkWindow* window, const char* uri) {
   std::string_view u = uri ? uri : "";
   if (!(u.starts_with("https://") || u.starts_with("http://") || u.starts_with("mailto:"))) return;
+  log::linef("velk-zuzo: link handed to the desktop: %s", linkOrigin(u));
   GError* err = nullptr;
   if (!gtk_show_uri_on_window(window, uri, GDK_CURRENT_TIME, &err)) {
     log::linef("velk-zuzo: open link: %s", err ? err->message : "failed");
@@ -51,6 +66,11 @@ gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKi
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isPageFileURI(uri)) {
+    // A file the page offers for saving: a download, so the page stays where it is.
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isAppURI(uri)) {
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -113,6 +133,7 @@ Status Run(const WindowOptions& options) {
 
   WebKitWebContext* context = webkit_web_context_new();
   registerAppScheme(context, options.pageResourceRoot);
+  handleDownloads(context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allow[] = {"app://velk-zuzo/*", nullptr};
   std::string script = bridgeScript(*options.bridge);
