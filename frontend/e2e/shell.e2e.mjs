@@ -47,8 +47,8 @@ describe('the shell against the platform stand-in', () => {
     await page(HELPERS);
     await until('the conversation list', () => page(`__sh.rows().length >= 4`));
     // Keys go to the focused X window: give it the keyboard.
-    const id = execFileSync('xdotool', ['search', '--name', '^velk-zuzo$']).toString().trim().split('\n')[0];
-    execFileSync('xdotool', ['windowfocus', '--sync', id]);
+    const win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'velk-zuzo']).toString().trim().split('\n')[0];
+    execFileSync('xdotool', ['windowfocus', '--sync', win]);
   });
   after(async () => {
     await w?.stop();
