@@ -139,15 +139,14 @@ try {
   // (this listener runs after the page's own) to the frame after the row changed.
   const apply = await page(`new Promise((resolve) => {
     const list = document.querySelector('[data-testid=conversation-view][data-slot="1"] [data-testid=message-list]');
-    const answers = () => list.querySelectorAll('[data-testid=answer]').length;
-    const before = answers();
+    const shown = () => [...list.querySelectorAll('[data-testid=answer]')].at(-1)?.textContent.includes('bench: one more answer') ?? false;
     const stop = window.velk.events.on('velk:attention', (env) => {
       if (env?.event_type !== 'attention.done' || env.conversation_id !== ${JSON.stringify(ids.big)}) return;
       stop();
       const t0 = performance.now();
       queueMicrotask(() => {
         const dom = performance.now() - t0;
-        requestAnimationFrame(() => resolve({ dom, frame: performance.now() - t0, added: answers() - before }));
+        requestAnimationFrame(() => resolve({ dom, frame: performance.now() - t0, shown: shown() }));
       });
     });
     window.velk.app.SendTurn(${JSON.stringify(ids.big)}, 'bench: one more answer', false);
@@ -157,7 +156,7 @@ try {
   console.log(`page render: four panes of 500 turns ${mib(quad)} MiB PSS, ${mib(quad - idle)} MiB over idle (goal <= 100)`);
   console.log(`page render: 200 turns shown in ${shown200.toFixed(0)} ms from placing, of which OpenConversation ~${rt200.toFixed(0)} ms`);
   console.log(`page render: 2000 turns shown in ${shown2000.toFixed(0)} ms from placing, of which OpenConversation ~${rt2000.toFixed(0)} ms (goal < 300 for the rendering)`);
-  console.log(`page render: new answer on a 2000-turn list: DOM updated in ${apply.dom.toFixed(1)} ms, next frame at ${apply.frame.toFixed(1)} ms (goal < 16); ${apply.added} row added`);
+  console.log(`page render: new answer on a 2000-turn list: DOM updated in ${apply.dom.toFixed(1)} ms, next frame at ${apply.frame.toFixed(1)} ms (goal < 16)${apply.shown ? '' : ' (answer not on screen yet)'}`);
 } finally {
   await w.stop();
   await sim.stop();
