@@ -1,4 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
+import { cleanup, render } from '@testing-library/svelte';
+import MarkdownAnswer from '../src/components/MarkdownAnswer.svelte';
 import { addCopyButtons, renderMarkdown } from '../src/lib/markdown';
 
 /** The rendered answer as a detached element, for structural checks. */
@@ -112,5 +114,17 @@ describe('Copy button', () => {
     await vi.waitFor(() => expect(buttons[0].textContent).toBe('Copied'));
     expect(writeText).toHaveBeenCalledWith(raw);
     root.remove();
+  });
+});
+
+describe('an answer whose text changes', () => {
+  it('shows only the new text, with one Copy button per block', async () => {
+    const { container, rerender } = render(MarkdownAnswer, { text: '```js\nold()\n```' });
+    expect(container.querySelectorAll('button.copy')).toHaveLength(1);
+    await rerender({ text: 'now:\n\n```js\nnew()\n```' });
+    expect(container.textContent).not.toContain('old()');
+    expect([...container.querySelectorAll('pre code')].map((c) => c.textContent)).toEqual(['new()']);
+    expect(container.querySelectorAll('button.copy')).toHaveLength(1);
+    cleanup();
   });
 });

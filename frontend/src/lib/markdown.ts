@@ -34,7 +34,9 @@ const marked = new Marked({
     code({ text, lang }: Tokens.Code): string {
       const language = (lang ?? '').trim().split(/\s+/)[0].toLowerCase();
       const cls = language ? ` language-${escapeHTML(language)}` : '';
-      return `<pre class="code-block"><code class="hljs${cls}">${highlighted(text, language)}</code></pre>\n`;
+      // The wrapper is part of the HTML so that the Copy button goes inside it later:
+      // the inserted nodes themselves are never replaced.
+      return `<div class="code-wrap"><pre class="code-block"><code class="hljs${cls}">${highlighted(text, language)}</code></pre></div>\n`;
     },
   },
 });
@@ -116,12 +118,9 @@ async function writeClipboard(text: string): Promise<void> {
 /** Gives every code block under `root` that has none a "Copy" button copying the
  *  block's raw text. Safe to call again after the content changed. */
 export function addCopyButtons(root: HTMLElement): void {
-  for (const pre of root.querySelectorAll<HTMLPreElement>('pre.code-block')) {
-    if (pre.parentElement?.classList.contains('code-wrap')) continue;
-    const wrap = document.createElement('div');
-    wrap.className = 'code-wrap';
-    pre.replaceWith(wrap);
-    wrap.appendChild(pre);
+  for (const wrap of root.querySelectorAll<HTMLDivElement>('div.code-wrap')) {
+    const pre = wrap.querySelector<HTMLPreElement>(':scope > pre.code-block');
+    if (!pre || wrap.querySelector(':scope > button.copy')) continue;
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'copy';
