@@ -19,11 +19,12 @@ async function injectAxe(insp) {
   await insp.evaluate(`((0, eval)(window.__axeSource), delete window.__axeSource, true)`);
 }
 
-/** Runs axe on the document (or the element matched by `selector`); resolves with a
- *  list of {id, impact, help, nodes} for critical and serious violations. */
-export async function seriousViolations(insp, selector = null) {
+/** Runs axe on the document (or the element matched by `selector`), leaving out the
+ *  elements matched by the `exclude` selectors; resolves with a list of
+ *  {id, impact, help, nodes} for critical and serious violations. */
+export async function seriousViolations(insp, selector = null, { exclude = [] } = {}) {
   await injectAxe(insp);
-  const context = selector ? `document.querySelector(${JSON.stringify(selector)})` : 'document';
+  const context = JSON.stringify({ ...(selector ? { include: [selector] } : {}), exclude: exclude.map((e) => [e]) });
   return insp.evaluate(`window.axe.run(${context}, { resultTypes: ['violations'] }).then((r) =>
     r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious').map((v) => ({
       id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5),

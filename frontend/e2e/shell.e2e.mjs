@@ -37,8 +37,10 @@ describe('the shell against the platform stand-in', () => {
   let w;
   const page = (expr) => w.insp.evaluate(expr);
   const shot = (name) => screenshot(join(artifacts, `shell-${name}.png`));
-  const audit = async (what, selector = null) =>
-    assert.deepEqual(await seriousViolations(w.insp, selector), [], `axe with ${what}`);
+  // The conversation views in the panes and the message input are audited by their own
+  // suites; this one audits the frame around them.
+  const audit = async (what) =>
+    assert.deepEqual(await seriousViolations(w.insp, null, { exclude: ['.cell.content', '.input-cell'] }), [], `axe with ${what}`);
 
   before(async () => {
     platform = await startPlatform();
