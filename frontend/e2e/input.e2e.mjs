@@ -22,6 +22,7 @@ const HELPERS = `(window.__i = {
   hints: () => document.querySelector('.hints')?.textContent.replace(/\\s+/g, ' ').trim() ?? '',
   prompt: () => document.querySelector('[role=group][aria-label="Tool approval required"], [role=group][aria-label="The agent asks"]'),
   shown: (text) => document.querySelector('main').innerText.includes(text),
+  clear: () => { __i.box().value = ''; __i.box().dispatchEvent(new Event('input', { bubbles: true })); },
 }, true)`;
 
 describe('the message input and the clarification prompt against the platform stand-in', () => {
@@ -34,7 +35,7 @@ describe('the message input and the clarification prompt against the platform st
   // Types into the message box with real key presses and sends with a real Enter.
   async function typeAndEnter(text) {
     execFileSync('xdotool', ['windowfocus', '--sync', win]);
-    await page(`(__i.box().focus(), true)`);
+    await page(`(__i.clear(), __i.box().focus(), true)`);
     execFileSync('xdotool', ['type', '--delay', '15', text]);
     await until('the typed text', () => page(`__i.box().value === ${JSON.stringify(text)}`));
     execFileSync('xdotool', ['key', 'Return']);
@@ -97,7 +98,7 @@ describe('the message input and the clarification prompt against the platform st
     execFileSync('xdotool', ['key', 'Escape']);
     await until('the picker to close', () => page(`!document.querySelector('[role=dialog][aria-label="Browse files"]')`));
     assert.equal(await page(`__i.box().value`), 'look at @@');
-    await page(`(__i.box().value = '', __i.box().dispatchEvent(new Event('input', { bubbles: true })), true)`);
+    await page(`(__i.clear(), true)`);
   });
 
   test('"@" completes workspace paths and Tab inserts the highlighted one', async () => {
@@ -113,7 +114,7 @@ describe('the message input and the clarification prompt against the platform st
     const name = second.trim().split(/\s/)[0];
     await until('the inserted path', async () => (await page(`__i.box().value`)).startsWith('open @') &&
       (await page(`__i.box().value`)).includes(name));
-    await page(`(__i.box().value = '', __i.box().dispatchEvent(new Event('input', { bubbles: true })), true)`);
+    await page(`(__i.clear(), true)`);
   });
 
   test('a tool approval is answered "For this conversation"', async () => {
@@ -125,10 +126,12 @@ describe('the message input and the clarification prompt against the platform st
     assert.match(text, /to review/);
     assert.equal(await page(`!!__i.button('Always') && !!__i.button('For this conversation')`), true);
     await screenshot(join(artifacts, 'clarification.png'));
-    assert.deepEqual(await seriousViolations(w.insp, '[role=group][aria-label="Tool approval required"]'), [], 'axe on the prompt');
+    // Judged after answering, so a finding does not leave the next tests behind a prompt.
+    const violations = await seriousViolations(w.insp, '[role=group][aria-label="Tool approval required"]');
 
     await page(`(__i.button('For this conversation').click(), true)`);
     await until('the prompt to go', () => page(`!__i.prompt()`), 30000);
+    assert.deepEqual(violations, [], 'axe on the prompt');
     await until('the message box back', () => page(`!__i.box().disabled`));
     await until('the turn to finish', () => page(`!__i.button('Stop')`), 30000);
   });
