@@ -1,0 +1,21 @@
+// Desktop notifications of the window: shown only while the user looks elsewhere, and a
+// click brings the window back with the page told which notification it was.
+#include "shell/shell_state.hpp"
+
+namespace velk::shell {
+
+bool Shell::notify(const std::string& key, const std::string& title, const std::string& body) {
+  return notifier_ ? notifier_->show(key, title, body) : false;
+}
+
+void Shell::withdrawNotification(const std::string& key) {
+  if (notifier_) notifier_->withdraw(key);
+}
+
+void Shell::notificationClicked(const std::string& key) {
+  if (window_ == nullptr) return;
+  gtk_window_present(window_);
+  emit("velk:notification", nlohmann::ordered_json{{"key", key}});
+}
+
+}  // namespace velk::shell
