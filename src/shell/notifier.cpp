@@ -1,5 +1,7 @@
 #include "shell/notifier.hpp"
 
+#include <algorithm>
+
 #include "base/log.hpp"
 
 namespace velk::shell {
@@ -153,20 +155,31 @@ void Notifier::withdraw(const std::string& key) {
 void Notifier::onSignal(const char* signal, GVariant* params) {
   std::string_view name = signal;
   std::uint32_t id = 0;
-  std::string key;
-  if (name == "ActionInvoked" && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
+  std::string key, token;
+  if (name == "ActivationToken" && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
+    // Sent just before the click it belongs to.
+    const char* t = nullptr;
+    g_variant_get(params, "(u&s)", &id, &t);
+    std::lock_guard lock(mu_);
+    if (std::ranges::any_of(open_, [id](const auto& entry) { return entry.second == id; })) tokens_[id] = t;
+  } else if (name == "ActionInvoked" && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
     const char* action = nullptr;
     g_variant_get(params, "(u&s)", &id, &action);
     std::lock_guard lock(mu_);
     for (auto& [k, open] : open_) {
       if (open == id) key = k;
     }
+    if (auto it = tokens_.find(id); it != tokens_.end()) {
+      token = std::move(it->second);
+      tokens_.erase(it);
+    }
   } else if (name == "NotificationClosed" && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
     g_variant_get(params, "(uu)", &id, nullptr);
     std::lock_guard lock(mu_);
     std::erase_if(open_, [id](const auto& entry) { return entry.second == id; });
+    tokens_.erase(id);
   }
-  if (!key.empty() && options_.activated) options_.activated(key);
+  if (!key.empty() && options_.activated) options_.activated(key, token);
 }
 
 }  // namespace velk::shell

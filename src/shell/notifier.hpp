@@ -33,9 +33,11 @@ class Notifier {
     std::string busAddress;  // empty: the user's session bus
     /// True while the user looks at the window; nothing is shown then. Any thread.
     std::function<bool()> windowActive;
-    /// A notification was clicked; runs on the thread-default main context of the
-    /// thread that made the first notification (the global default when it pushed none).
-    std::function<void(const std::string& key)> activated;
+    /// A notification was clicked; `token` is the activation token the service sent
+    /// with the click (empty when it sent none), which lets the window take the focus.
+    /// Runs on the thread-default main context of the thread that made the first
+    /// notification (the global default when it pushed none).
+    std::function<void(const std::string& key, const std::string& token)> activated;
   };
 
   explicit Notifier(Options options);
@@ -64,9 +66,10 @@ class Notifier {
   bool bodyMarkup_ = false;         // set once under connectOnce_, then read-only
   guint signals_ = 0;               // set once under connectOnce_, then read-only
 
-  std::mutex mu_;                            // guards seen_, open_, reported_
+  std::mutex mu_;                            // guards seen_, open_, tokens_, reported_
   std::set<std::string> seen_;               // every key shown or passed over this run
   std::map<std::string, std::uint32_t> open_;  // key -> the service's id, while it is up
+  std::map<std::uint32_t, std::string> tokens_;  // id -> activation token, until its click
   bool reported_ = false;                    // the missing service has been logged
 };
 

@@ -31,7 +31,7 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   // Main thread only.
   void attach(GtkWindow* window, WebKitWebView* view);
   void setActive(bool active) { active_ = active; }
-  void notificationClicked(const std::string& key);
+  void notificationClicked(const std::string& key, const std::string& activationToken);
   void close();                  // window gone: stop events and calls, end the context
   void flushEvents();            // delivers the queued events in one script evaluation
   void handleCall(JSCValue* message, WebKitScriptMessageReply* reply);

@@ -20,7 +20,7 @@ Shell::Shell(const WindowOptions& options) : bridge_(options.bridge) {
         .busAddress = {},
         .windowActive = [this] { return active_.load(); },
         // The bus delivers clicks on the default main context, which is the main thread's.
-        .activated = [this](const std::string& key) { notificationClicked(key); },
+        .activated = [this](const std::string& key, const std::string& token) { notificationClicked(key, token); },
     });
   }
 }

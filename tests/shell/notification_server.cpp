@@ -1,7 +1,8 @@
 // A desktop notification service for tests: owns org.freedesktop.Notifications on the
 // session bus (DBUS_SESSION_BUS_ADDRESS), writes one JSON line per call to standard
 // output, and takes commands on standard input:
-//   click ID   the user clicks notification ID (ActionInvoked "default", then closed)
+//   click ID   the user clicks notification ID (ActivationToken "token-ID",
+//              ActionInvoked "default", then NotificationClosed)
 // With --plain it does not advertise body markup. It prints {"ready":true} once it owns
 // the name, and ends when standard input closes.
 #include <gio/gio.h>
@@ -30,6 +31,7 @@ constexpr const char* kXml = R"(<node><interface name="org.freedesktop.Notificat
   </method>
   <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
   <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
 </interface></node>)";
 
 bool plain = false;
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
       if (std::sscanf(line.c_str(), "click %u", &id) == 1) {
         g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
           auto id = GPOINTER_TO_UINT(p);
+          signal("ActivationToken", g_variant_new("(us)", id, ("token-" + std::to_string(id)).c_str()));
           signal("ActionInvoked", g_variant_new("(us)", id, "default"));
           signal("NotificationClosed", g_variant_new("(uu)", id, 2u));
           return G_SOURCE_REMOVE;

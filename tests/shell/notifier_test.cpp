@@ -80,7 +80,7 @@ Notifier::Options optionsFor(Window& w, std::string address = PrivateBus::addres
           .appName = "velk-zuzo",
           .busAddress = std::move(address),
           .windowActive = [&w] { return w.active; },
-          .activated = [&w](const std::string& key) { w.clicked.push_back(key); }};
+          .activated = [&w](const std::string& key, const std::string& token) { w.clicked.push_back(key + " " + token); }};
 }
 
 // Clicks arrive as bus signals on the default main context; run it until one is seen.
@@ -130,7 +130,7 @@ TEST(Notifier, WithdrawClosesOnlyWhatIsUp) {
   EXPECT_EQ(service.next()["method"], "Notify");
 }
 
-TEST(Notifier, AClickReportsItsKey) {
+TEST(Notifier, AClickReportsItsKeyAndActivationToken) {
   Service service;
   Window w;
   Notifier n(optionsFor(w));
@@ -140,7 +140,7 @@ TEST(Notifier, AClickReportsItsKey) {
   unsigned second = service.next()["id"];
   service.click(second);
   ASSERT_TRUE(waitForClick(w));
-  EXPECT_EQ(w.clicked, std::vector<std::string>{"k2"});
+  EXPECT_EQ(w.clicked, std::vector<std::string>{"k2 token-" + std::to_string(second)});
 }
 
 TEST(Notifier, TextIsEscapedAndCut) {
