@@ -35,6 +35,17 @@ Context App::baseCtx() const {
   return host ? host->context() : Context::Background();
 }
 
+Result<bool> App::ShowNotification(const std::string& key, const std::string& title, const std::string& body) {
+  if (key.empty()) return fail("notification: empty key");
+  auto host = ctx_.get();
+  return host ? host->notify(key, title, body) : false;
+}
+
+Status App::WithdrawNotification(const std::string& key) {
+  if (auto host = ctx_.get()) host->withdrawNotification(key);
+  return {};
+}
+
 Result<SessionStatus> App::GetSession() {
   auto s = session_.get();
   if (!s) {

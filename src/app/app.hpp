@@ -61,6 +61,11 @@ class App {
   Result<std::string> AppInfo();
   Status LogFrontendError(const std::string& source, const std::string& message);
 
+  // Desktop notifications (app.cpp): the page says what waits for the user, the shell
+  // decides whether the desktop shows it.
+  Result<bool> ShowNotification(const std::string& key, const std::string& title, const std::string& body);
+  Status WithdrawNotification(const std::string& key);
+
   // Conversations (conversations.cpp).
   Result<std::vector<Conversation>> GetConversations();
   Result<std::vector<ModelProfile>> GetModelProfiles();

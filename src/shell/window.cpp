@@ -14,6 +14,16 @@ namespace velk::shell {
 
 Shell::Shell(const WindowOptions& options) : bridge_(options.bridge) {
   std::tie(ctx_, cancel_) = Context::WithCancel(Context::Background());
+  if (!options.applicationId.empty()) {
+    notifier_ = std::make_unique<Notifier>(Notifier::Options{
+        .appId = options.applicationId,
+        .appName = options.programName.empty() ? options.title : options.programName,
+        .busAddress = {},
+        .windowActive = [this] { return active_.load(); },
+        // The bus delivers clicks on the default main context, which is the main thread's.
+        .activated = [this](const std::string& key, const std::string& token) { notificationClicked(key, token); },
+    });
+  }
 }
 
 void Shell::attach(GtkWindow* window, WebKitWebView* view) {
@@ -89,7 +99,14 @@ gboolean onCall(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
   return TRUE;
 }
 
-void setIcon(GtkWindow* window, const std::string& resource) {
+// The installed theme's icon wins, so the window matches its launcher; the picture in
+// the executable serves when the program runs from its build tree.
+void setIcon(GtkWindow* window, const std::string& themeName, const std::string& resource) {
+  if (!themeName.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), themeName.c_str())) {
+    gtk_window_set_icon_name(window, themeName.c_str());
+    gtk_window_set_default_icon_name(themeName.c_str());
+    return;
+  }
   if (resource.empty()) return;
   GError* err = nullptr;
   GdkPixbuf* icon = gdk_pixbuf_new_from_resource(resource.c_str(), &err);
@@ -129,7 +146,7 @@ Status Run(const WindowOptions& options) {
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   if (!options.programName.empty()) gtk_window_set_wmclass(GTK_WINDOW(window), options.programName.c_str(), options.programName.c_str());
-  setIcon(GTK_WINDOW(window), options.iconResource);
+  setIcon(GTK_WINDOW(window), options.applicationId, options.iconResource);
 
   WebKitWebContext* context = webkit_web_context_new();
   registerAppScheme(context, options.pageResourceRoot);
@@ -157,6 +174,9 @@ Status Run(const WindowOptions& options) {
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer s) {
+    static_cast<Shell*>(s)->setActive(gtk_window_is_active(w));
+  }), shell.get());
   // Ctrl-C in a terminal or a polite kill closes the window the normal way, so the
   // stop callback runs and the bus connection is closed.
   for (int sig : {SIGINT, SIGTERM}) {
