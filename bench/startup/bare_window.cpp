@@ -1,8 +1,9 @@
 // The floor velk-zuzo's start-up and bridge are measured against: a GTK window with
-// one web view, a page served from a custom scheme, and a script-message handler
-// that answers at once on the main thread. Nothing else: no bridge table, no call
-// threads, no session, no bus. The page marks its first call the way velk-zuzo's
-// bridge does ("velk:call <op>"), so one runner reads both.
+// one web view (hardware acceleration off, as in velk-zuzo), a page served from a
+// custom scheme, and a script-message handler that answers at once on the main
+// thread. Nothing else: no bridge table, no call threads, no session, no bus. The
+// page marks its first call the way velk-zuzo's bridge does ("velk:call <op>"), so
+// one runner reads both.
 #include <webkit2/webkit2.h>
 
 namespace {
@@ -28,9 +29,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 
 // Every message gets the same small reply, so a loop of posts measures the bare
 // round trip through WebKit's IPC.
-gboolean onMessage(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply* reply, gpointer) {
-  JSCContext* js = jsc_context_get_current();
-  JSCValue* value = jsc_value_new_string(js, R"({"ok":true,"value":{"signed_in":false}})");
+gboolean onMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), R"({"ok":true,"value":{"signed_in":false}})");
   webkit_script_message_reply_return_value(reply, value);
   g_object_unref(value);
   return TRUE;
@@ -53,6 +53,10 @@ int main(int argc, char** argv) {
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(context);
   g_object_unref(content);
+  // The same rendering path as velk-zuzo's web view, so the two differ only in
+  // what velk-zuzo adds: with GL the web process alone costs more than all of that.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

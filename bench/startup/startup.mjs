@@ -91,7 +91,7 @@ async function run(bin, env, until) {
     const probe = `(() => {
       const m = performance.getEntriesByType('mark').filter((e) => ${JSON.stringify(until)}.endsWith(' ')
         ? e.name.startsWith(${JSON.stringify(until)}) : e.name === ${JSON.stringify(until)});
-      return m.length ? performance.timeOrigin + Math.min(...m.map((e) => e.startTime)) : null;
+      return m.length ? [performance.timeOrigin, Math.min(...m.map((e) => e.startTime))] : null;
     })()`;
     const deadline = Date.now() + 20000;
     let at = null;
@@ -104,7 +104,10 @@ async function run(bin, env, until) {
       await sleep(50);
     }
     await sleep(SETTLE_MS);
-    return { ms: at - t0, ...usage(child.pid) };
+    // Two phases: launch to the page's navigation start (both processes up, the
+    // window shown), and from there to the mark (the page loaded and running).
+    const [origin, sinceOrigin] = at;
+    return { ms: origin + sinceOrigin - t0, navMs: origin - t0, pageMs: sinceOrigin, ...usage(child.pid) };
   } finally {
     insp?.close();
     if (child.exitCode === null) child.kill('SIGTERM');
@@ -149,8 +152,12 @@ try {
     const rss = col(k, (x) => x.rssMB);
     const cpu = col(k, (x) => x.cpu);
     console.log(
-      `  ${label.padEnd(44)} ${median(ms).toFixed(0).padStart(5)} ms (${spread(ms)})` +
+      `  ${label.padEnd(50)} ${median(ms).toFixed(0).padStart(5)} ms (${spread(ms)})` +
         `   idle RSS ${median(rss).toFixed(0)} MB   CPU ${median(cpu).toFixed(2)} s`,
+    );
+    console.log(
+      `  ${''.padEnd(50)} = ${median(col(k, (x) => x.navMs)).toFixed(0)} ms to the page's navigation start` +
+        ` + ${median(col(k, (x) => x.pageMs)).toFixed(0)} ms in the page`,
     );
   };
   line('bare window: launch to first script message', 'bare');
@@ -164,6 +171,8 @@ try {
     `  first bound call / bare window: ${ratio.toFixed(2)}x of medians, per round ${median(ratios).toFixed(2)}x ` +
       `(${Math.min(...ratios).toFixed(2)}–${Math.max(...ratios).toFixed(2)}) (goal <= 1.15x)`,
   );
+  const cpuRatio = median(col('first', (x) => x.cpu)) / median(col('bare', (x) => x.cpu));
+  console.log(`  CPU (UI + web process, settled) / bare window: ${cpuRatio.toFixed(2)}x of medians`);
   const listRatio = median(col('list', (x) => x.ms)) / median(col('bare', (x) => x.ms));
   console.log(`  conversation list / bare window: ${listRatio.toFixed(2)}x of medians`);
 } finally {
