@@ -87,7 +87,12 @@ async function run(bin, env, until) {
   const exited = new Promise((resolve) => child.once('exit', resolve));
   let insp;
   try {
-    insp = await Inspector.connect(port);
+    // A window whose inspector never comes up is a miss too: the run goes on.
+    insp = await Inspector.connect(port).catch((err) => {
+      log.push(`${err.message}\n`);
+      return null;
+    });
+    if (!insp) return { ms: null, log: log.join('') };
     const probe = `(() => {
       const m = performance.getEntriesByType('mark').filter((e) => ${JSON.stringify(until)}.endsWith(' ')
         ? e.name.startsWith(${JSON.stringify(until)}) : e.name === ${JSON.stringify(until)});
@@ -148,6 +153,10 @@ try {
   const col = (k, f) => results[k].map(f);
   console.log(`start-up, ${rounds} alternating rounds under Xvfb (median, min–max)`);
   const line = (label, k) => {
+    if (results[k].length === 0) {
+      console.log(`  ${label.padEnd(50)} no run reached the mark`);
+      return;
+    }
     const ms = col(k, (x) => x.ms);
     const rss = col(k, (x) => x.rssMB);
     const cpu = col(k, (x) => x.cpu);
