@@ -7,14 +7,25 @@ namespace {
 // Installed at document start in the page's top frame. Calls answer with
 // {"ok", "value"|"error"}; a failure rejects with the bare error text. Page events
 // arrive in batches and are handed to listeners in order; a listener that throws
-// does not stop the others. The page reports its listeners' errors itself: reported
+// does not stop the others. The first call and the first reply of each operation
+// leave a user-timing mark ("velk:call GetSession", "velk:reply GetSession"), so
+// the start-up's phases show in the web inspector's timeline and to the start-up
+// benchmark. The page reports its listeners' errors itself: reported
 // from this injected script they would read "Script error.".
 constexpr const char* kScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.velk;
-  const call = (op, args) => handler.postMessage(JSON.stringify({ op, args })).then((text) => {
-    const r = JSON.parse(text);
-    return r.ok ? r.value : Promise.reject(r.error);
-  });
+  const seen = new Set();
+  const mark = (name) => {
+    if (!seen.has(name)) { seen.add(name); performance.mark(name); }
+  };
+  const call = (op, args) => {
+    mark('velk:call ' + op);
+    return handler.postMessage(JSON.stringify({ op, args })).then((text) => {
+      mark('velk:reply ' + op);
+      const r = JSON.parse(text);
+      return r.ok ? r.value : Promise.reject(r.error);
+    });
+  };
   const app = {};
   for (const name of __NAMES__) app[name] = (...args) => call(name, args);
   const listeners = new Map();
