@@ -6,6 +6,7 @@
 
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "base/url.hpp"
 #include "natsbus/internal.hpp"
 
 namespace velk::natsbus {
@@ -70,7 +71,7 @@ void onReconnected(natsConnection* nc, void* closure) {
   ev->reconnects.fetch_add(1);
   char buf[512] = {0};
   std::string url;
-  if (natsConnection_GetConnectedUrl(nc, buf, sizeof buf) == NATS_OK) url = detail::redactURL(buf);
+  if (natsConnection_GetConnectedUrl(nc, buf, sizeof buf) == NATS_OK) url = redactURL(buf);
   log::record(log::Level::Info, "nats reconnected", {{"name", ev->name}, {"url", url}});
 }
 
@@ -176,20 +177,6 @@ std::shared_ptr<Conn> connOf(const Bus::State* s) {
   return s->conn;
 }
 
-std::string redactURL(std::string_view url) {
-  auto scheme = url.find("://");
-  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  auto hostEnd = url.find('/', start);
-  auto at = url.rfind('@', hostEnd == std::string_view::npos ? url.size() : hostEnd);
-  if (at == std::string_view::npos || at < start) return std::string(url);
-  auto colon = url.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, colon + 1));
-  out += "xxxxx";
-  out += url.substr(at);
-  return out;
-}
-
 }  // namespace detail
 
 Config applyDefaults(Config cfg) {
@@ -204,7 +191,7 @@ Result<Bus> Connect(Config cfg) {
   cfg = applyDefaults(std::move(cfg));
   auto connectErr = [&](natsStatus s) {
     Error cause = detail::clientError(s);
-    return fail(wrapf(cause, "connect nats %q: %w", cfg.URL, cause));
+    return fail(wrapf(cause, "connect nats %q: %w", redactURL(cfg.URL), cause));
   };
 
   natsOptions* opts = nullptr;

@@ -172,7 +172,8 @@ class Client {
 };
 
 /// The file name in a Content-Disposition value: the text between filename=" and the
-/// next quote, else everything after the first filename= unchanged, else "".
+/// next quote, else everything after the first filename=, else ""; cut to its base
+/// name ("" for "." and "..").
 std::string filenameFromDisposition(std::string_view header);
 
 /// Standard base64 (RFC 4648, section 4) with padding.
