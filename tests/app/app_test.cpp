@@ -114,9 +114,9 @@ TEST_F(AppTest, UnreadableSessionFileLogsNoToken) {
     std::string want;
   } cases[] = {
       {"truncated", head + rt.substr(0, 9),
-       "parse config: parse error at line 1, column 59: syntax error while parsing value - invalid string: missing closing quote"},
+       "parse config: parse error at line 1, column 63: syntax error while parsing value - invalid string: missing closing quote"},
       {"malformed", head + rt + R"(\q"})",
-       "parse config: parse error at line 1, column 67: syntax error while parsing value - invalid string: forbidden character after backslash"},
+       "parse config: parse error at line 1, column 69: syntax error while parsing value - invalid string: forbidden character after backslash"},
       {"oversized", head + rt + R"(", "pad": ")" + std::string(1 << 20, 'x') + R"("})", "larger than 1 MiB"},
   };
   for (auto& c : cases) {
@@ -127,6 +127,7 @@ TEST_F(AppTest, UnreadableSessionFileLogsNoToken) {
     ASSERT_FALSE(lines.empty()) << c.name;
     EXPECT_TRUE(lines.back().starts_with("velk-zuzo: session not loaded: ")) << lines.back();
     EXPECT_NE(lines.back().find(c.want), std::string::npos) << c.name << ": " << lines.back();
+    EXPECT_EQ(lines.back().find(rt.substr(0, 6)), std::string::npos) << c.name << ": " << lines.back();
     app.shutdown(w.host);
   }
 }
