@@ -13,6 +13,9 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
+using velk::fail;
+using velk::Result;
+using velk::Status;
 
 struct Target {
   Status Noop() { return {}; }
