@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "base/format.hpp"
 #include "base/log.hpp"
@@ -199,7 +200,22 @@ Result<Bus> Connect(Config cfg) {
   if (s != NATS_OK) return connectErr(s);
   auto events = std::make_unique<detail::Events>();
   events->name = cfg.Name;
-  s = natsOptions_SetURL(opts, cfg.URL.c_str());
+  // The client takes one URL as given: a list must be handed over as servers.
+  std::vector<std::string> servers;
+  for (std::string_view rest = cfg.URL;;) {
+    auto comma = rest.find(',');
+    auto one = rest.substr(0, comma);
+    while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+    while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
+    if (!one.empty()) servers.emplace_back(one);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  std::vector<const char*> serverPtrs;
+  for (const auto& one : servers) serverPtrs.push_back(one.c_str());
+  s = natsOptions_SetServers(opts, serverPtrs.data(), static_cast<int>(serverPtrs.size()));
+  // The list is tried in the order written, so a dead first server only delays.
+  if (s == NATS_OK) s = natsOptions_SetNoRandomize(opts, true);
   if (s == NATS_OK) s = natsOptions_SetName(opts, cfg.Name.c_str());
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, cfg.ReconnectWait.count());
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, cfg.MaxReconnects);

@@ -46,6 +46,18 @@ TEST(Connect, UnreachableServerFailsAtOnce) {
   ASSERT_NE(bus.error().cause(), nullptr);
 }
 
+// A session may list several servers; a dead one in the list only delays the start.
+TEST(Connect, ServerListConnectsToTheLiveServer) {
+  const std::string live = NatsServer::Shared().url();
+  const std::string dead = "nats://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
+  for (const std::string& url : {dead + "," + live, live + "," + dead, dead + ", " + live}) {
+    auto bus = Connect({.URL = url, .MaxReconnects = 1});
+    ASSERT_TRUE(bus) << url << ": " << bus.error().text();
+    EXPECT_TRUE(bus->IsConnected()) << url;
+    bus->Close();
+  }
+}
+
 TEST(Connect, FailureNamesTheServerWithoutItsSecrets) {
   LogCapture logs;
   const int port = testing::FreeLoopbackPort();
