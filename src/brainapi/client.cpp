@@ -125,7 +125,11 @@ void encode(J& j, const ModelRoleOption& v) {
   j = J::object();
   j["role"] = v.Role;
   j["default_model"] = v.DefaultModel;
-  types::detail::putList(j, "options", v.Options);
+  if (v.Options) {
+    j["options"] = *v.Options;
+  } else {
+    j["options"] = nullptr;
+  }
 }
 
 template <class J>

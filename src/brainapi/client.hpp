@@ -72,7 +72,7 @@ VELK_TYPES_JSON(UserProfile);
 struct ModelRoleOption {
   std::string Role;
   std::string DefaultModel;
-  std::vector<std::string> Options;
+  std::optional<std::vector<std::string>> Options;  // absent or null: none; [] stays an empty list
 };
 VELK_TYPES_JSON(ModelRoleOption);
 

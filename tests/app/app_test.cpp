@@ -383,7 +383,9 @@ TEST_F(AppTest, SettingsOperations) {
   w.brain.reply("PUT", "/api/model-profiles/p1", Reply::JSON(profile));
   w.brain.reply("PUT", "/api/model-profiles/ghost", Reply{.Status = 404, .Body = "no such profile", .ContentType = "text/plain"});
   w.brain.reply("GET", "/api/model-profiles", Reply::JSON("[" + profile + "]"));
-  w.brain.reply("GET", "/api/config/profile-options", Reply::JSON(R"({"roles":[{"role":"coder","default_model":"m"}]})"));
+  // A list that is absent or null is none; an empty one stays empty.
+  w.brain.reply("GET", "/api/config/profile-options",
+                Reply::JSON(R"({"roles":[{"role":"coder","default_model":"m"},{"role":"a","options":null},{"role":"b","options":[]}]})"));
   w.brain.reply("DELETE", "/api/memories/m9", Reply{.Status = 500, .Body = "oops", .ContentType = "text/plain"});
   w.brain.reply("GET", "/api/user/profile", Reply::JSON(R"({"timezone":"Europe/Berlin"})"));
   w.start();
@@ -397,7 +399,7 @@ TEST_F(AppTest, SettingsOperations) {
   EXPECT_EQ(page->call("GetUserProfile")["value"].dump(), R"({"display_name":"","timezone":"Europe/Berlin"})");
   EXPECT_EQ(page->call("ListModelProfileDetails")["value"].dump(),
             R"([{"id":"p","name":"N","overrides":null,"updated_at":"2026-01-01 00:00"}])");
-  EXPECT_EQ(page->call("ListProfileOptions")["value"].dump(), R"([{"role":"coder","default_model":"m","options":null}])");
+  EXPECT_EQ(page->call("ListProfileOptions")["value"].dump(), R"([{"role":"coder","default_model":"m","options":null},{"role":"a","default_model":"","options":null},{"role":"b","default_model":"","options":[]}])");
 
   // SaveModelProfile: an id updates, no id creates, an unknown id is the service's error.
   EXPECT_EQ(page->error("SaveModelProfile", {"", "New", {{"coder", "m2"}}}), "");

@@ -190,7 +190,7 @@ TEST_F(ClientTest, EveryEndpoint) {
        [](Client& c, const Context& x) -> Status {
          auto r = c.ListProfileOptions(x);
          if (!r) return fail(r.error());
-         EXPECT_EQ(r->at(0).Options.size(), 2u);
+         EXPECT_EQ(r->at(0).Options.value_or(std::vector<std::string>{}).size(), 2u);
          return {};
        }},
       {"GetUserActiveProfile", "GET", "/api/user/active-profile", std::nullopt,
