@@ -4,6 +4,7 @@
 #include "base/format.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/strings.hpp"
 #include "brainapi/client.hpp"
 #include "brainclient/speech.hpp"
 
@@ -12,14 +13,6 @@ namespace velk::app {
 namespace {
 
 constexpr const char* kNoAudio = "no audio captured — hold the mic a moment longer";
-
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && isSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 

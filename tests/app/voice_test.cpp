@@ -116,7 +116,9 @@ TEST_F(VoiceTest, WhiteSpaceOnlyTextLeavesTheRunningReadAloudAlone) {
   auto first = std::async(std::launch::async, [&] { return w.app->SpeakText("first", ""); });
   ASSERT_TRUE(eventually([&] { return linesWith(partLine("a1", 1, 2)) == 1; }, 5s));
   std::size_t before = w.brain.count();
-  EXPECT_TRUE(w.app->SpeakText(" \t\n ", ""));
+  for (const char* blank : {" \t\n ", "\u00a0\u3000", " \u2003\u00a0\n"}) {
+    EXPECT_TRUE(w.app->SpeakText(blank, ""));
+  }
   EXPECT_EQ(w.brain.count(), before);
   EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout);  // still speaking
   EXPECT_EQ(linesWith("tts speak ordered"), 1);
