@@ -53,6 +53,10 @@ class App {
   /// Registers every bound operation on `bridge`, in the page's order.
   void bind(shell::Bridge& bridge);
 
+  /// How long one read-aloud may go on starting parts (kSpeakTimeout; tests shorten it).
+  /// Set before the first SpeakText.
+  std::chrono::milliseconds speakTimeout = kSpeakTimeout;
+
   // Lifecycle callbacks of the window shell (lifecycle.cpp).
   void startup(std::shared_ptr<shell::Host> host);
   void shutdown(std::shared_ptr<shell::Host> host);

@@ -125,26 +125,31 @@ Status App::SpeakText(const std::string& text, const std::string& voice) {
   std::string trimmed(trimSpace(text));
   if (trimmed.empty()) return {};
 
-  auto [speakCtx, cancel] = Context::WithTimeout(baseCtx(), kSpeakTimeout);
+  // Stopping (CancelSpeech, a newer SpeakText) ends the part that is playing; the
+  // deadline only keeps further parts from starting, so the player follows `stopCtx`.
+  auto [stopCtx, stop] = Context::WithCancel(baseCtx());
+  auto [speakCtx, cancel] = Context::WithTimeout(stopCtx, speakTimeout);
   const Context ctx = speakCtx;
+  const Context playCtx = stopCtx;
   {
     std::lock_guard lock(speechMu_);
     if (speakCancel_) speakCancel_();
-    speakCancel_ = cancel;
+    speakCancel_ = stop;
   }
   player_.Cancel();  // the earlier read-aloud's audio ends now, not at its next part
 
   log::linef("velk-zuzo: tts speak ordered (%d runes)", runeCount(trimmed));
-  auto play = [this, &ctx](int i, int n, const brainclient::SpeechPartAudio& part) -> Status {
+  auto play = [this, &ctx, &playCtx](int i, int n, const brainclient::SpeechPartAudio& part) -> Status {
     if (auto err = ctx.err()) return fail(*err);
     log::linef("velk-zuzo: tts play part %d/%d (%d bytes)", i + 1, n, part.Data.size());
-    auto st = player_.Play(part.Data, part.ContentType.empty() ? "audio/wav" : part.ContentType, ctx);
+    auto st = player_.Play(part.Data, part.ContentType.empty() ? "audio/wav" : part.ContentType, playCtx);
     if (!st) return fail(wrapf(st.error(), "play: %w", st.error()));
     return {};
   };
   auto st = brain()->SpeakOrdered(ctx, trimmed, voice, "wav", kSpeakPoll, play);
   bool ended = ctx.done();
   cancel();
+  stop();
   if (!st && !ended) {
     log::linef("velk-zuzo: tts speak stopped: %v", st.error());
     return st;
