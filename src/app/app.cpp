@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "base/log.hpp"
+#include "base/url.hpp"
 #include "brainapi/client.hpp"
 #include "config/session.hpp"
 #include "relay/relay.hpp"
@@ -54,13 +55,13 @@ Result<SessionStatus> App::GetSession() {
   }
   std::string origin = originID_.get();
   log::linef("velk-zuzo: GetSession: signed in user=%s origin=%s", s->UserID, origin);
-  return SessionStatus{true, s->Config->BrainURL, s->UserID, origin};
+  return SessionStatus{true, redactURL(s->Config->BrainURL), s->UserID, origin};
 }
 
 Result<std::string> App::AppInfo() {
   auto s = session_.get();
   if (!s) return std::string("velk-zuzo — Velk desktop client (not signed in — run: velk login)");
-  return strfmt("velk-zuzo — Velk desktop client (brain: %s, user: %s)", s->Config->BrainURL, s->UserID);
+  return strfmt("velk-zuzo — Velk desktop client (brain: %s, user: %s)", redactURL(s->Config->BrainURL), s->UserID);
 }
 
 Status App::LogFrontendError(const std::string& source, const std::string& message) {

@@ -40,9 +40,11 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   bool waitForCalls(std::chrono::milliseconds limit);
 
   const Bridge& bridge() const { return *bridge_; }
+  const std::string& callKey() const { return callKey_; }
 
  private:
   const Bridge* bridge_;
+  const std::string callKey_;       // random per window; prefixes every call from the page's top frame
   Context ctx_;
   CancelFunc cancel_;
   GtkWindow* window_ = nullptr;     // main thread only
@@ -63,8 +65,9 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
 /// Serves the embedded page under the app scheme.
 void registerAppScheme(WebKitWebContext* context, const std::string& resourceRoot);
 
-/// The script that gives the page `window.velk.app` and `window.velk.events`.
-std::string bridgeScript(const Bridge& bridge);
+/// The script that gives the page `window.velk.app` and `window.velk.events`; its
+/// calls carry `callKey`.
+std::string bridgeScript(const Bridge& bridge, const std::string& callKey);
 
 /// True for URIs of the page's own origin.
 bool isAppURI(const char* uri);

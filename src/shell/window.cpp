@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <future>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "base/log.hpp"
 #include "shell/downloads.hpp"
@@ -12,7 +14,19 @@
 
 namespace velk::shell {
 
-Shell::Shell(const WindowOptions& options) : bridge_(options.bridge) {
+namespace {
+
+std::string newCallKey() {
+  static const char hex[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string key;
+  for (int i = 0; i < 32; ++i) key += hex[rd() & 15];
+  return key;
+}
+
+}  // namespace
+
+Shell::Shell(const WindowOptions& options) : bridge_(options.bridge), callKey_(newCallKey()) {
   std::tie(ctx_, cancel_) = Context::WithCancel(Context::Background());
   if (!options.applicationId.empty()) {
     notifier_ = std::make_unique<Notifier>(Notifier::Options{
@@ -94,6 +108,52 @@ gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKi
 
 GtkWidget* refuseNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The default menu offers opening and downloading links and images, which go around
+// the navigation policy: only editing, copying and spelling entries stay.
+bool keepMenuAction(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean trimContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> drop;
+  bool lastKept = false;  // the previous kept entry was an action, so a separator may follow
+  WebKitContextMenuItem* pendingSeparator = nullptr;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!lastKept || pendingSeparator != nullptr) {
+        drop.push_back(item);
+      } else {
+        pendingSeparator = item;
+      }
+      continue;
+    }
+    if (keepMenuAction(webkit_context_menu_item_get_stock_action(item))) {
+      lastKept = true;
+      pendingSeparator = nullptr;
+    } else {
+      drop.push_back(item);
+    }
+  }
+  if (pendingSeparator != nullptr) drop.push_back(pendingSeparator);  // a separator may not end the menu
+  for (auto* item : drop) webkit_context_menu_remove(menu, item);
+  // Nothing left: no menu at all rather than an empty one.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 gboolean onCall(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   static_cast<Shell*>(data)->handleCall(message, reply);
   return TRUE;
@@ -153,7 +213,7 @@ Status Run(const WindowOptions& options) {
   handleDownloads(context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allow[] = {"app://velk-zuzo/*", nullptr};
-  std::string script = bridgeScript(*options.bridge);
+  std::string script = bridgeScript(*options.bridge, shell->callKey());
   WebKitUserScript* userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, userScript);
@@ -171,6 +231,7 @@ Status Run(const WindowOptions& options) {
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuseNewWindow), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(trimContextMenu), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
