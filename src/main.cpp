@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
   options.pageResourceRoot = "/velk-zuzo/dist";
   options.iconResource = "/velk-zuzo/appicon.png";
   options.programName = "velk-zuzo";
+  options.applicationId = VELK_APP_ID;
   options.gpuPolicy = velk::shell::GPUPolicy::Never;
   options.bridge = &bridge;
   options.onStartup = [&app](std::shared_ptr<velk::shell::Host> host) { app.startup(std::move(host)); };

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <curl/curl.h>
 
 #include "brainapi/client.hpp"
+#include "paired.hpp"
 #include "support/fake_brain.hpp"
 #include "types/types.hpp"
 
@@ -103,19 +105,37 @@ int main() {
   brainapi::Client client(brain.url(), std::make_shared<oauth2::StaticTokenSource>(oauth2::Token{.AccessToken = "tok"}));
 
   const int calls = 2000;
+  const int rounds = 7;
   clientRate(client, 100);  // warm-up: connection, magic of first calls
   rawCurlRate(brain.url() + "/api/conversations", 100);
-  double raw = 0, ours = 0, bare = 0;
-  for (int round = 0; round < 3; ++round) {  // interleaved, best of three each
-    raw = std::max(raw, rawCurlRate(brain.url() + "/api/conversations", calls));
-    ours = std::max(ours, clientRate(client, calls));
-    bare = std::max(bare, transportRate(client, calls));
+  // Alternating rounds, each side first in turn, so drift and bursts of other work
+  // land on both; the ratio is taken per round.
+  std::vector<double> raw, ours, bare, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    double r = 0, o = 0;
+    if (round % 2 == 0) {
+      r = rawCurlRate(brain.url() + "/api/conversations", calls);
+      o = clientRate(client, calls);
+    } else {
+      o = clientRate(client, calls);
+      r = rawCurlRate(brain.url() + "/api/conversations", calls);
+    }
+    raw.push_back(r);
+    ours.push_back(o);
+    ratios.push_back(r / o);
+    bare.push_back(transportRate(client, calls));
   }
-  std::printf("ListConversations (%zu-byte reply, %d sequential calls, best of 3)\n", body.size(), calls);
-  std::printf("  raw libcurl keep-alive: %8.0f calls/s  (%6.1f us/call)\n", raw, 1e6 / raw);
-  std::printf("  brainapi.Client:        %8.0f calls/s  (%6.1f us/call)\n", ours, 1e6 / ours);
-  std::printf("  transport, reply unread: %8.0f calls/s  (%6.1f us/call)\n", bare, 1e6 / bare);
-  std::printf("  client/raw time per call: %.2fx (goal <= 1.5x)\n", raw / ours);
+  auto show = [](const char* what, const std::vector<double>& rates) {
+    auto s = bench::spreadOf(rates);
+    std::printf("  %-24s %8.0f calls/s  (%6.1f us/call; %.0f–%.0f calls/s)\n", what, s.median, 1e6 / s.median, s.min,
+                s.max);
+  };
+  std::printf("ListConversations (%zu-byte reply, %d sequential calls, median of %d alternating rounds)\n",
+              body.size(), calls, rounds);
+  show("raw libcurl keep-alive:", raw);
+  show("brainapi.Client:", ours);
+  show("transport, reply unread:", bare);
+  std::printf("  client/raw time per call: %s (goal <= 1.5x)\n", bench::ratioText(ratios).c_str());
 
   auto snap = snapshot(2000);
   const int reps = 10;

@@ -21,6 +21,7 @@
 
 #include "base/log.hpp"
 #include "natsbus/natsbus.hpp"
+#include "paired.hpp"
 #include "relay/relay.hpp"
 #include "support/nats_server.hpp"
 
@@ -164,17 +165,32 @@ int main(int argc, char** argv) {
     sink.waitFor(static_cast<std::size_t>(coreN), 30s);
     return stats(sink, start);
   };
-  // Best of three, alternating, so that a burst of other work on the machine does
-  // not decide the comparison.
-  Stats bareCore, relayCore;
-  for (int round = 0; round < 3; ++round) {
-    auto b = coreRun(bareSubject, bareSink);
-    if (b.rate > bareCore.rate) bareCore = b;
-    auto r = coreRun(activity, relaySink);
-    if (r.rate > relayCore.rate) relayCore = r;
+  // Alternating rounds, each side first in turn, so that a burst of other work on
+  // the machine lands on both; the ratio is taken per round and the round with the
+  // median rate stands for each side.
+  const int rounds = 7;
+  std::vector<Stats> bareRuns, relayRuns;
+  std::vector<double> coreRatios;
+  for (int round = 0; round < rounds; ++round) {
+    Stats b, r;
+    if (round % 2 == 0) {
+      b = coreRun(bareSubject, bareSink);
+      r = coreRun(activity, relaySink);
+    } else {
+      r = coreRun(activity, relaySink);
+      b = coreRun(bareSubject, bareSink);
+    }
+    bareRuns.push_back(b);
+    relayRuns.push_back(r);
+    coreRatios.push_back(b.rate > 0 ? r.rate / b.rate : 0);
   }
-  print("core back-to-back (best/3)", "bare", bareCore, coreN);
-  print("core back-to-back (best/3)", "relay", relayCore, coreN);
+  auto medianRun = [](std::vector<Stats> runs) {
+    std::sort(runs.begin(), runs.end(), [](const Stats& a, const Stats& b) { return a.rate < b.rate; });
+    return runs[runs.size() / 2];
+  };
+  Stats bareCore = medianRun(bareRuns), relayCore = medianRun(relayRuns);
+  print("core back-to-back (median)", "bare", bareCore, coreN);
+  print("core back-to-back (median)", "relay", relayCore, coreN);
 
   // JetStream: stored first, then drained by a new consumer.
   auto store = [&](const std::string& subject) {
@@ -235,10 +251,9 @@ int main(int argc, char** argv) {
   auto relayJSPaced = paced(attention, relaySink, true);
   print("jetstream 1000/s", "relay", relayJSPaced, pacedN);
 
-  double ratio = bareCore.rate > 0 ? relayCore.rate / bareCore.rate : 0;
-  std::printf("\nrelay/bare core rate: %.0f%% (goal >= 50%%)\n", ratio * 100);
-  std::printf("relay p99 at 1000/s: core %.3f ms, jetstream %.3f ms (goal < 5 ms)\n", relayCorePaced.p99,
-              relayJSPaced.p99);
+  std::printf("\nrelay/bare core rate: %s (goal >= 0.5x)\n", bench::ratioText(coreRatios).c_str());
+  std::printf("relay p99 at 1000/s: core %.3f ms, jetstream %.3f ms (goal < 5 ms; bare %.3f ms, %.3f ms)\n",
+              relayCorePaced.p99, relayJSPaced.p99, bareCorePaced.p99, bareJSPaced.p99);
 
   natsSubscription_Unsubscribe(bareSub);
   natsSubscription_Destroy(bareSub);

@@ -4,11 +4,13 @@
 // wrong-typed field instead of throwing past the caller.
 
 #include <concepts>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -58,12 +60,45 @@ void putOptional(J& j, const char* key, const std::optional<T>& value) {
   if (value) j[key] = *value;
 }
 
+/// A whole number read from the wire: only a JSON integer within T's range. The
+/// library's own conversion would truncate 1.5, wrap 2^64-1 to -1 and leave 1e300
+/// undefined.
+template <std::integral T, class J>
+T integer(const J& v, const char* key) {
+  auto refuse = [&](const char* why) {
+    return DecodeError(std::string("json: cannot unmarshal ") + v.type_name() + " " + v.dump() + " into field " + key +
+                       ": " + why);
+  };
+  if (!v.is_number()) {
+    throw DecodeError(std::string("json: cannot unmarshal ") + v.type_name() + " into field " + key);
+  }
+  if (!v.is_number_integer()) throw refuse("not an integer");
+  if (v.is_number_unsigned()) {
+    auto u = v.template get<std::uint64_t>();
+    if (!std::in_range<T>(u)) throw refuse("out of range");
+    return static_cast<T>(u);
+  }
+  auto i = v.template get<std::int64_t>();
+  if (!std::in_range<T>(i)) throw refuse("out of range");
+  return static_cast<T>(i);
+}
+
 /// Reads `key` into `out` when present and not null; a wrong JSON type throws
 /// DecodeError naming the field.
 template <class J, class T>
 void get(const J& j, const char* key, T& out) {
   auto it = j.find(key);
   if (it == j.end() || it->is_null()) return;
+  if constexpr (std::integral<T> && !std::same_as<T, bool>) {
+    out = integer<T>(*it, key);
+    return;
+  } else if constexpr (requires { typename T::value_type; out.emplace(); }) {
+    using V = typename T::value_type;
+    if constexpr (std::integral<V> && !std::same_as<V, bool>) {
+      out.emplace(integer<V>(*it, key));
+      return;
+    }
+  }
   try {
     if constexpr (requires { out.has_value(); out.emplace(); }) {
       out.emplace(it->template get<typename T::value_type>());

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <magic.h>
@@ -103,23 +104,54 @@ Result<std::string> DetectMIME(std::istream& in) {
 
 Error openError(const std::string& path, int errnum) { return Error("open " + path + ": " + std::strerror(errnum)); }
 
-Result<SniffedAttachment> SniffAttachment(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+RegularFile& RegularFile::operator=(RegularFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    size_ = o.size_;
+  }
+  return *this;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> RegularFile::read(char* buf, std::size_t max, const std::string& path) const {
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, max);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return fail("read " + path + ": " + std::strerror(errno));
+  }
+}
+
+Result<RegularFile> OpenRegularFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(openError(path, errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return fail(openError(path, e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(Error("open " + path + ": not a regular file"));
+  }
+  return RegularFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+Result<SniffedAttachment> SniffAttachment(const std::string& path) {
+  auto file = OpenRegularFile(path);
+  if (!file) return fail(file.error());
   std::array<char, SniffLen> buf;
   std::size_t n = 0;
   while (n < buf.size()) {
-    ssize_t got = ::read(fd, buf.data() + n, buf.size() - n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail("read " + path + ": " + std::strerror(e));
-    }
-    if (got == 0) break;
-    n += static_cast<std::size_t>(got);
+    auto got = file->read(buf.data() + n, buf.size() - n, path);
+    if (!got) return fail(got.error());
+    if (*got == 0) break;
+    n += *got;
   }
-  ::close(fd);
   auto mime = DetectMIMEBytes(std::string_view(buf.data(), n));
   if (!mime) return fail(mime.error());
   return SniffedAttachment{.MimeType = *mime, .Kind = ClassifyAttachmentMIME(*mime)};

@@ -1,9 +1,11 @@
 #pragma once
 // Classifying a local file before it is attached to a turn.
 
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 
@@ -22,6 +24,32 @@ struct SniffedAttachment {
 
 /// How many leading bytes the content-type sniffer looks at.
 inline constexpr std::size_t SniffLen = 3072;
+
+/// A local file opened for reading; closed with the object.
+class RegularFile {
+ public:
+  RegularFile() = default;
+  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  RegularFile(RegularFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)), size_(o.size_) {}
+  RegularFile& operator=(RegularFile&& o) noexcept;
+  ~RegularFile();
+
+  int fd() const { return fd_; }
+  /// The size when it was opened.
+  std::uint64_t size() const { return size_; }
+  /// Reads up to `max` bytes; 0 at the end.
+  Result<std::size_t> read(char* buf, std::size_t max, const std::string& path) const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+/// Opens `path` for reading if it is a regular file. The open never blocks (a FIFO
+/// would wait for a writer for ever) and the type is checked on the opened
+/// descriptor, so a file swapped for another after any earlier check is caught.
+/// Anything else fails with "open <path>: not a regular file".
+Result<RegularFile> OpenRegularFile(const std::string& path);
 
 /// The media type of a file, and its kind.
 Result<SniffedAttachment> SniffAttachment(const std::string& path);

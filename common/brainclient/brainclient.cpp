@@ -46,7 +46,29 @@ std::shared_ptr<httpclient::HTTPClient> Transport::httpClient() const {
   return std::make_shared<httpclient::HTTPClient>(DefaultTimeout);
 }
 
+namespace {
+
+// A path segment "." or ".." (an id of that name, escaped as it stands) would be
+// resolved away by any proxy that normalises paths, so the request would reach
+// another resource than the one named.
+std::optional<std::string_view> dotSegment(std::string_view url) {
+  auto scheme = url.find("://");
+  auto start = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (start == std::string_view::npos) return std::nullopt;
+  auto path = url.substr(start, url.find_first_of("?#", start) - start);
+  while (!path.empty()) {
+    path.remove_prefix(1);  // the "/"
+    auto seg = path.substr(0, path.find('/'));
+    if (seg == "." || seg == "..") return seg;
+    path.remove_prefix(seg.size());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<httpclient::Response> Transport::Send(httpclient::Request req) const {
+  if (auto seg = dotSegment(req.URL)) return fail(strfmt("invalid id %q", *seg));
   if (Auth) {
     if (auto st = Auth->Authorize(req); !st) return fail(st.error());
   }

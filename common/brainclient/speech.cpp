@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/strings.hpp"
 #include "brainclient/escape.hpp"
 #include "brainclient/multipart.hpp"
 
@@ -137,14 +138,6 @@ void decode(const J& j, SpeechSpeakJob& v) {
   if (!beginRecord(j, "SpeechSpeakJob")) return;
   json::get(j, "job_id", v.JobID);
   json::get(j, "parts", v.Parts);
-}
-
-// White space at both ends, the ASCII set plus the common Unicode spaces.
-std::string_view trimSpace(std::string_view s) {
-  auto isSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The outcome of one part's wait, handed from the background wait to the caller's

@@ -38,6 +38,8 @@ bool badHeaderName(std::string_view s) {
 struct Transfer {
   const Request* req = nullptr;
   Response resp;
+  std::uint64_t sent = 0;            // bytes of req->Stream handed to the library
+  std::optional<Error> streamErr;    // req->Stream failed; the transfer was aborted
   bool headersDone = false;   // the final reply's header block has ended
   bool truncated = false;     // MaxBody reached; the rest was dropped on purpose
   bool sawLocation = false;   // the current header block names a redirect target
@@ -98,6 +100,25 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   return t->req->Ctx.done() ? 1 : 0;
+}
+
+size_t onRead(char* buf, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const BodyReader& body = *t->req->Stream;
+  std::size_t room = std::min<std::uint64_t>(size * n, body.Size - t->sent);
+  if (room == 0) return 0;
+  auto got = body.Read(buf, room);
+  if (!got) {
+    t->streamErr = got.error();
+    return CURL_READFUNC_ABORT;
+  }
+  if (*got == 0) {
+    // The source ended before the announced size: the body would be cut short.
+    t->streamErr = Error("body ended early");
+    return CURL_READFUNC_ABORT;
+  }
+  t->sent += *got;
+  return *got;
 }
 
 bool expectsBody(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
@@ -222,7 +243,12 @@ Result<Response> HTTPClient::Do(const Request& req) {
   } else if (req.Method == "HEAD") {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    if (req.Body || expectsBody(req.Method)) {
+    if (req.Stream && expectsBody(req.Method)) {
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Stream->Size));
+      curl_easy_setopt(h, CURLOPT_READFUNCTION, onRead);
+      curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    } else if (req.Body || expectsBody(req.Method)) {
       static const std::string none;
       const std::string& b = req.Body ? *req.Body : none;
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
@@ -264,6 +290,8 @@ Result<Response> HTTPClient::Do(const Request& req) {
   std::optional<Error> failure;
   if (cancelled) {
     failure = req.Ctx.err().value_or(ErrCanceled);
+  } else if (t.streamErr) {
+    failure = *t.streamErr;
   } else if (rc == CURLE_WRITE_ERROR && t.truncated) {
     // MaxBody reached: what was read is the reply.
   } else if (rc != CURLE_OK) {

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,6 +39,14 @@ class Headers {
   std::vector<Field> fields_;
 };
 
+/// A body read piece by piece while it is sent, for bodies too large to hold in
+/// memory. `Read` fills up to `max` bytes and returns how many it wrote (0 only at the
+/// end), or an error; `Size` is the exact number of bytes it will give.
+struct BodyReader {
+  std::uint64_t Size = 0;
+  std::function<Result<std::size_t>(char* buf, std::size_t max)> Read;
+};
+
 /// A prepared request. Body absent: none is sent.
 struct Request {
   Context Ctx = Context::Background();
@@ -44,6 +54,8 @@ struct Request {
   std::string URL;
   Headers Header;
   std::optional<std::string> Body;
+  /// Sent instead of Body when set (POST, PUT and PATCH only).
+  std::optional<BodyReader> Stream;
   /// Reading of the reply body stops at this many bytes (the rest is dropped without
   /// an error); 0 reads it whole.
   std::size_t MaxBody = 0;

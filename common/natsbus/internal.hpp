@@ -66,7 +66,4 @@ Message toMessage(natsMsg* m);
 /// A copy of the connection held by `bus`, or null when absent or closed.
 std::shared_ptr<Conn> connOf(const Bus::State* s);
 
-/// "nats://user:xxxxx@host:port" for a URL carrying a password.
-std::string redactURL(std::string_view url);
-
 }  // namespace velk::natsbus::detail

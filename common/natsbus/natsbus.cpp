@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "base/format.hpp"
 #include "base/log.hpp"
+#include "base/url.hpp"
 #include "natsbus/internal.hpp"
 
 namespace velk::natsbus {
@@ -70,7 +72,7 @@ void onReconnected(natsConnection* nc, void* closure) {
   ev->reconnects.fetch_add(1);
   char buf[512] = {0};
   std::string url;
-  if (natsConnection_GetConnectedUrl(nc, buf, sizeof buf) == NATS_OK) url = detail::redactURL(buf);
+  if (natsConnection_GetConnectedUrl(nc, buf, sizeof buf) == NATS_OK) url = redactURL(buf);
   log::record(log::Level::Info, "nats reconnected", {{"name", ev->name}, {"url", url}});
 }
 
@@ -176,20 +178,6 @@ std::shared_ptr<Conn> connOf(const Bus::State* s) {
   return s->conn;
 }
 
-std::string redactURL(std::string_view url) {
-  auto scheme = url.find("://");
-  std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  auto hostEnd = url.find('/', start);
-  auto at = url.rfind('@', hostEnd == std::string_view::npos ? url.size() : hostEnd);
-  if (at == std::string_view::npos || at < start) return std::string(url);
-  auto colon = url.find(':', start);
-  if (colon == std::string_view::npos || colon > at) return std::string(url);
-  std::string out(url.substr(0, colon + 1));
-  out += "xxxxx";
-  out += url.substr(at);
-  return out;
-}
-
 }  // namespace detail
 
 Config applyDefaults(Config cfg) {
@@ -204,7 +192,7 @@ Result<Bus> Connect(Config cfg) {
   cfg = applyDefaults(std::move(cfg));
   auto connectErr = [&](natsStatus s) {
     Error cause = detail::clientError(s);
-    return fail(wrapf(cause, "connect nats %q: %w", cfg.URL, cause));
+    return fail(wrapf(cause, "connect nats %q: %w", redactURL(cfg.URL), cause));
   };
 
   natsOptions* opts = nullptr;
@@ -212,7 +200,22 @@ Result<Bus> Connect(Config cfg) {
   if (s != NATS_OK) return connectErr(s);
   auto events = std::make_unique<detail::Events>();
   events->name = cfg.Name;
-  s = natsOptions_SetURL(opts, cfg.URL.c_str());
+  // The client takes one URL as given: a list must be handed over as servers.
+  std::vector<std::string> servers;
+  for (std::string_view rest = cfg.URL;;) {
+    auto comma = rest.find(',');
+    auto one = rest.substr(0, comma);
+    while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+    while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
+    if (!one.empty()) servers.emplace_back(one);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  std::vector<const char*> serverPtrs;
+  for (const auto& one : servers) serverPtrs.push_back(one.c_str());
+  s = natsOptions_SetServers(opts, serverPtrs.data(), static_cast<int>(serverPtrs.size()));
+  // The list is tried in the order written, so a dead first server only delays.
+  if (s == NATS_OK) s = natsOptions_SetNoRandomize(opts, true);
   if (s == NATS_OK) s = natsOptions_SetName(opts, cfg.Name.c_str());
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, cfg.ReconnectWait.count());
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, cfg.MaxReconnects);

@@ -28,6 +28,9 @@ const std::string kDefaultBrainURL = VELK_DEFAULT_BRAIN_URL;
 namespace {
 
 constexpr const char* kFileName = "config.json";
+
+// A session file is a few hundred bytes; anything near this is not one.
+constexpr std::size_t kMaxFileSize = 1 << 20;
 constexpr const char* kTempPrefix = "config.json.tmp-";
 
 // "permission denied"
@@ -135,9 +138,30 @@ Result<std::string> readFile(const std::string& path) {
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > kMaxFileSize) {
+      ::close(fd);
+      return fail(strfmt("read %s: larger than 1 MiB", path));
+    }
   }
   ::close(fd);
   return data;
+}
+
+// The parser's own message quotes the text it stopped at ("last read: '...'"), which
+// in a session file is as likely as not a token: only the position and the kind of
+// fault are kept.
+Result<nlohmann::json> parseSessionFile(std::string_view data) {
+  try {
+    return nlohmann::json::parse(data.begin(), data.end());
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string what = json::stripPrefix(e.what());
+    if (auto quoted = what.find("; last read:"); quoted != std::string::npos) what.resize(quoted);
+    // Errors without a position (none are expected) say nothing of the content either.
+    if (!what.starts_with("parse error at line ")) what = "parse error at byte " + std::to_string(e.byte);
+    return fail(what);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(json::stripPrefix(e.what()));
+  }
 }
 
 }  // namespace
@@ -211,7 +235,9 @@ Result<Config> Load(std::string_view override) {
 Result<Config> LoadFrom(const std::string& path) {
   auto data = readFile(path);
   if (!data) return fail(data.error());
-  auto cfg = json::decode<Config>(*data);
+  auto parsed = parseSessionFile(*data);
+  if (!parsed) return fail(wrap("parse config", parsed.error()));
+  auto cfg = json::decodeValue<Config>(*parsed);
   if (!cfg) return fail(wrap("parse config", cfg.error()));
   if (cfg->AccessToken.empty()) return fail(ErrNotConfigured);
   if (cfg->BrainURL.empty()) cfg->BrainURL = kDefaultBrainURL;

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { emptyConfigDir, launch, screenshot } from './window.mjs';
+import { emptyConfigDir, freePort, launch, screenshot } from './window.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -56,17 +56,89 @@ describe('velk-zuzo without a session', () => {
   test('the bridge rejects calls that do not fit the operation', async () => {
     assert.deepEqual(await w.insp.call('SendTurn', 'c', 'x'), { ok: false, error: 'velk bridge: SendTurn takes 3 arguments, got 2', type: 'string' });
     assert.deepEqual(await w.insp.call('SendTurn', 'c', 'x', 'yes'), { ok: false, error: 'velk bridge: SendTurn argument 3 must be a boolean', type: 'string' });
-    const raw = await w.insp.evaluate(`window.webkit.messageHandlers.velk.postMessage('{"op":"Nope","args":[]}').then(JSON.parse)`);
-    assert.deepEqual(raw, { ok: false, error: 'velk bridge: unknown operation "Nope"' });
-    const junk = await w.insp.evaluate(`window.webkit.messageHandlers.velk.postMessage('not json').then(JSON.parse)`);
-    assert.deepEqual(junk, { ok: false, error: 'velk bridge: malformed call' });
+    // A call nested deeper than any record is refused before it is parsed.
+    const deep = await w.insp.evaluate(`(() => { let a = 0; for (let i = 0; i < 5000; i++) a = [a]; return window.velk.app.AppInfo(a).catch((e) => e); })()`);
+    assert.equal(deep, 'velk bridge: call nested too deeply');
+  });
+
+  // Only the bridge script in the top frame holds the call key: messages posted past
+  // it, from this frame or from any other, are refused whatever they ask.
+  test('calls that do not come through the bridge script are refused', async () => {
+    const post = (target, text) =>
+      w.insp.evaluate(`(() => {
+        const handler = ${target}.webkit?.messageHandlers?.velk;
+        if (!handler) return 'no handler';
+        return handler.postMessage(${JSON.stringify(text)}).then((t) => 'answered: ' + t, (e) => e.message);
+      })()`);
+    const deep = '{"op":"AppInfo","args":' + '['.repeat(100000);
+    for (const text of ['{"op":"AppInfo","args":[]}', 'not json', deep]) {
+      assert.equal(await post('window', text), 'velk bridge: call refused');
+    }
+    await w.insp.evaluate(`(() => { const f = document.createElement('iframe'); f.id = 'probe-frame'; document.body.append(f); return true; })()`);
+    const fromFrame = await post(`document.getElementById('probe-frame').contentWindow`, '{"op":"AppInfo","args":[]}');
+    assert.ok(['velk bridge: call refused', 'no handler'].includes(fromFrame), fromFrame);
+    await w.insp.evaluate(`(document.getElementById('probe-frame').remove(), true)`);
+  });
+
+  test('the content policy refuses frames and inline styles', async () => {
+    const csp = await w.insp.evaluate(`fetch('./index.html').then((r) => r.headers.get('Content-Security-Policy'))`);
+    assert.match(csp, /(^|; )frame-src 'none'(;|$)/);
+    assert.match(csp, /(^|; )style-src 'self'(;|$)/);
+    const violations = await w.insp.evaluate(`new Promise((resolve) => {
+      const seen = [];
+      document.addEventListener('securitypolicyviolation', (e) => seen.push(e.effectiveDirective));
+      const f = document.createElement('iframe');
+      f.src = './index.html';
+      document.body.insertAdjacentHTML('beforeend', '<p id="probe-style" style="color: rgb(255, 0, 0)">x</p>');
+      document.body.append(f);
+      setTimeout(() => {
+        const color = getComputedStyle(document.getElementById('probe-style')).color;
+        f.remove();
+        document.getElementById('probe-style').remove();
+        resolve({ seen: [...new Set(seen)].sort(), color });
+      }, 300);
+    })`);
+    assert.notEqual(violations.color, 'rgb(255, 0, 0)');
+    assert.ok(violations.seen.includes('frame-src'), JSON.stringify(violations));
+    assert.ok(violations.seen.some((d) => d.startsWith('style-src')), JSON.stringify(violations));
   });
 
   test('navigation never leaves the app origin', async () => {
-    await w.insp.evaluate(`(location.href = 'http://127.0.0.1:9/elsewhere', true)`);
+    // A closed port WebKit itself would load (it refuses a few, such as 9, on its own).
+    const port = await freePort();
+    await w.insp.evaluate(`(location.href = 'http://127.0.0.1:${port}/elsewhere', true)`);
     await new Promise((r) => setTimeout(r, 500));
     assert.equal(await w.insp.evaluate('location.href'), 'app://velk-zuzo/index.html');
-    assert.equal(await w.insp.evaluate(`window.open('http://127.0.0.1:9/popup') === null`), true);
+    assert.equal(await w.insp.evaluate(`window.open('http://127.0.0.1:${port}/popup') === null`), true);
+  });
+
+  // The default menu would offer "Open Link" and "Download Linked File" first; what
+  // stays starts with copying the link.
+  test('the context menu keeps only editing and copy entries', async () => {
+    const link = 'https://example.invalid/menu-probe';
+    await w.insp.evaluate(`(() => {
+      document.body.insertAdjacentHTML('beforeend', '<a id="probe-link" href="${link}">menu probe</a><textarea id="probe-text"></textarea>');
+      for (const [id, top] of [['probe-link', 10], ['probe-text', 100]]) {
+        const el = document.getElementById(id);
+        Object.assign(el.style, { position: 'fixed', left: '10px', top: top + 'px', width: '200px', height: '40px', zIndex: 1000, display: 'block', background: '#fff' });
+      }
+      return true;
+    })()`);
+    const win = execFileSync('xdotool', ['search', '--name', '^velk-zuzo$']).toString().trim().split('\n')[0];
+    execFileSync('xdotool', ['mousemove', '--window', win, '50', '25', 'click', '3']);
+    await sleep(800);
+    execFileSync('xdotool', ['key', 'Down', 'Return']);
+    await sleep(300);
+    await w.insp.evaluate(`(document.getElementById('probe-text').focus(), true)`);
+    execFileSync('xdotool', ['key', '--clearmodifiers', 'ctrl+v']);
+    let pasted = '';
+    for (let i = 0; i < 30 && pasted !== link; i++) {
+      await sleep(100);
+      pasted = await w.insp.evaluate(`document.getElementById('probe-text').value`);
+    }
+    assert.equal(pasted, link);
+    assert.equal(await w.insp.evaluate('location.href'), 'app://velk-zuzo/index.html');
+    await w.insp.evaluate(`(document.getElementById('probe-link').remove(), document.getElementById('probe-text').remove(), true)`);
   });
 
   test('an unhandled rejection shows the banner and reaches the native log', async () => {

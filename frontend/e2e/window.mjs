@@ -17,7 +17,9 @@ export function freePort() {
   });
 }
 
-export async function launch(bin, args = [], env = {}) {
+/** `ready` is the page expression that says the page has loaded (the bridge's
+ *  globals by default; a window without our bridge names its own). */
+export async function launch(bin, args = [], env = {}, ready = '!!window.velk') {
   const port = await freePort();
   const log = [];
   const child = spawn(bin, args, {
@@ -30,8 +32,8 @@ export async function launch(bin, args = [], env = {}) {
   const insp = await Inspector.connect(port);
   // Evaluations fail while the page is still replacing the first empty document.
   for (let i = 0; ; i++) {
-    const ready = await insp.evaluate(`document.readyState === 'complete' && !!window.velk`).catch(() => false);
-    if (ready) break;
+    const loaded = await insp.evaluate(`document.readyState === 'complete' && ${ready}`).catch(() => false);
+    if (loaded) break;
     if (i === 100) throw new Error(`page did not load:\n${log.join('')}`);
     await new Promise((r) => setTimeout(r, 100));
   }

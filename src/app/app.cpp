@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 
 #include "base/log.hpp"
+#include "base/url.hpp"
 #include "brainapi/client.hpp"
 #include "config/session.hpp"
 #include "relay/relay.hpp"
@@ -35,6 +36,17 @@ Context App::baseCtx() const {
   return host ? host->context() : Context::Background();
 }
 
+Result<bool> App::ShowNotification(const std::string& key, const std::string& title, const std::string& body) {
+  if (key.empty()) return fail("notification: empty key");
+  auto host = ctx_.get();
+  return host ? host->notify(key, title, body) : false;
+}
+
+Status App::WithdrawNotification(const std::string& key) {
+  if (auto host = ctx_.get()) host->withdrawNotification(key);
+  return {};
+}
+
 Result<SessionStatus> App::GetSession() {
   auto s = session_.get();
   if (!s) {
@@ -43,13 +55,13 @@ Result<SessionStatus> App::GetSession() {
   }
   std::string origin = originID_.get();
   log::linef("velk-zuzo: GetSession: signed in user=%s origin=%s", s->UserID, origin);
-  return SessionStatus{true, s->Config->BrainURL, s->UserID, origin};
+  return SessionStatus{true, redactURL(s->Config->BrainURL), s->UserID, origin};
 }
 
 Result<std::string> App::AppInfo() {
   auto s = session_.get();
   if (!s) return std::string("velk-zuzo — Velk desktop client (not signed in — run: velk login)");
-  return strfmt("velk-zuzo — Velk desktop client (brain: %s, user: %s)", s->Config->BrainURL, s->UserID);
+  return strfmt("velk-zuzo — Velk desktop client (brain: %s, user: %s)", redactURL(s->Config->BrainURL), s->UserID);
 }
 
 Status App::LogFrontendError(const std::string& source, const std::string& message) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,10 @@ class App {
   /// Registers every bound operation on `bridge`, in the page's order.
   void bind(shell::Bridge& bridge);
 
+  /// How long one read-aloud may go on starting parts (kSpeakTimeout; tests shorten it).
+  /// Set before the first SpeakText.
+  std::chrono::milliseconds speakTimeout = kSpeakTimeout;
+
   // Lifecycle callbacks of the window shell (lifecycle.cpp).
   void startup(std::shared_ptr<shell::Host> host);
   void shutdown(std::shared_ptr<shell::Host> host);
@@ -60,6 +65,11 @@ class App {
   Result<SessionStatus> GetSession();
   Result<std::string> AppInfo();
   Status LogFrontendError(const std::string& source, const std::string& message);
+
+  // Desktop notifications (app.cpp): the page says what waits for the user, the shell
+  // decides whether the desktop shows it.
+  Result<bool> ShowNotification(const std::string& key, const std::string& title, const std::string& body);
+  Status WithdrawNotification(const std::string& key);
 
   // Conversations (conversations.cpp).
   Result<std::vector<Conversation>> GetConversations();
@@ -136,6 +146,9 @@ class App {
   Status publishInput(const std::string& convID, bool needsChannel, const MakeInput& make);
   /// The session's service client; only called after notReady() gave no reason.
   std::shared_ptr<brainapi::Client> brain() const;
+  /// Refuses a path the page may not read: one the user did not pick in this run's
+  /// file dialog, or one inside the session directory.
+  Status mayRead(const std::string& filePath) const;
 
   const std::string configDir_;
   // Set by the start-up while calls may already run; `nats_` is cleared by the shutdown.
@@ -144,6 +157,9 @@ class App {
   Published<std::shared_ptr<relay::Manager>> nats_;
   Published<std::string> originID_;
   Published<std::string> activityChannelID_;
+
+  mutable std::mutex pickedMu_;     // guards picked_
+  std::set<std::string> picked_;    // paths the user chose in the file dialog this run
 
   audio::Capture capture_;
   audio::Player player_;

@@ -1,10 +1,13 @@
 #include "app/attachments.hpp"
 
+#include <cstdlib>
+
 #include "app/app.hpp"
 #include "base/format.hpp"
 #include "base/path.hpp"
 #include "brainapi/client.hpp"
 #include "brainclient/attachments.hpp"
+#include "usersession/config.hpp"
 
 namespace velk::app {
 
@@ -22,9 +25,32 @@ void to_json(nlohmann::ordered_json& j, const AttachmentDownload& v) {
   j["filename"] = v.filename;
 }
 
+Status App::mayRead(const std::string& filePath) const {
+  {
+    std::lock_guard lock(pickedMu_);
+    if (!picked_.contains(filePath)) return fail("not a file you picked");
+  }
+  // The session file holds the refresh token: even when picked, nothing in its
+  // directory is read for the page.
+  auto dir = usersession::ResolveDir(configDir_);
+  if (!dir) return {};
+  char* realDir = ::realpath(dir->c_str(), nullptr);
+  char* realFile = ::realpath(filePath.c_str(), nullptr);
+  bool inside = false;
+  if (realDir && realFile) {
+    std::string_view d = realDir, f = realFile;
+    inside = f.starts_with(d) && f.size() > d.size() && (d == "/" || f[d.size()] == '/');
+  }
+  std::free(realDir);
+  std::free(realFile);
+  if (inside) return fail("files of the session directory cannot be attached");
+  return {};
+}
+
 Result<AttRef> App::UploadAttachment(const std::string& filePath) {
   if (auto reason = notReady(); !reason.empty()) return fail(reason);
   if (filePath.empty()) return fail("empty file path");
+  if (auto st = mayRead(filePath); !st) return fail(st.error());
   auto up = brain()->UploadAttachment(baseCtx(), filePath);
   if (!up) return fail(up.error());
   return AttRef{up->AttachmentID, up->MimeType, up->Filename};
@@ -36,11 +62,16 @@ Result<std::string> App::PickAttachmentPath() {
   if (!host) return fail("app not started");
   auto chosen = host->openFileDialog("Attach a file", {shell::FileFilter{"All files", {"*.*"}}});
   if (!chosen) return fail(wrapf(chosen.error(), "open file dialog: %w", chosen.error()));
+  if (!chosen->empty()) {
+    std::lock_guard lock(pickedMu_);
+    picked_.insert(*chosen);
+  }
   return *chosen;
 }
 
 Result<AttachmentSniff> App::SniffAttachment(const std::string& filePath) {
   if (filePath.empty()) return fail("empty file path");
+  if (auto st = mayRead(filePath); !st) return fail(st.error());
   auto sniffed = brainclient::SniffAttachment(filePath);
   if (!sniffed) return fail(sniffed.error());
   return AttachmentSniff{sniffed->MimeType, brainclient::String(sniffed->Kind), path::base(filePath)};

@@ -49,6 +49,8 @@ void App::bind(shell::Bridge& bridge) {
   bridge.bind("ListProfileOptions", this, &App::ListProfileOptions);
   bridge.bind("GetUserActiveProfile", this, &App::GetUserActiveProfile);
   bridge.bind("SetUserActiveProfile", this, &App::SetUserActiveProfile);
+  bridge.bind("ShowNotification", this, &App::ShowNotification);
+  bridge.bind("WithdrawNotification", this, &App::WithdrawNotification);
 }
 
 }  // namespace velk::app

@@ -192,10 +192,7 @@ Result<std::vector<SettingsRoleOption>> App::ListProfileOptions() {
   std::vector<SettingsRoleOption> rows;
   rows.reserve(list->size());
   for (const auto& r : *list) {
-    // The wire record cannot tell a missing list from an empty one; both read as none.
-    std::optional<std::vector<std::string>> options;
-    if (!r.Options.empty()) options = r.Options;
-    rows.push_back(SettingsRoleOption{r.Role, r.DefaultModel, std::move(options)});
+    rows.push_back(SettingsRoleOption{r.Role, r.DefaultModel, r.Options});
   }
   return rows;
 }

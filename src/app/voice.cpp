@@ -4,6 +4,7 @@
 #include "base/format.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/strings.hpp"
 #include "brainapi/client.hpp"
 #include "brainclient/speech.hpp"
 
@@ -12,14 +13,6 @@ namespace velk::app {
 namespace {
 
 constexpr const char* kNoAudio = "no audio captured — hold the mic a moment longer";
-
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trimSpace(std::string_view s) {
-  while (!s.empty() && isSpace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && isSpace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -132,26 +125,31 @@ Status App::SpeakText(const std::string& text, const std::string& voice) {
   std::string trimmed(trimSpace(text));
   if (trimmed.empty()) return {};
 
-  auto [speakCtx, cancel] = Context::WithTimeout(baseCtx(), kSpeakTimeout);
+  // Stopping (CancelSpeech, a newer SpeakText) ends the part that is playing; the
+  // deadline only keeps further parts from starting, so the player follows `stopCtx`.
+  auto [stopCtx, stop] = Context::WithCancel(baseCtx());
+  auto [speakCtx, cancel] = Context::WithTimeout(stopCtx, speakTimeout);
   const Context ctx = speakCtx;
+  const Context playCtx = stopCtx;
   {
     std::lock_guard lock(speechMu_);
     if (speakCancel_) speakCancel_();
-    speakCancel_ = cancel;
+    speakCancel_ = stop;
   }
   player_.Cancel();  // the earlier read-aloud's audio ends now, not at its next part
 
   log::linef("velk-zuzo: tts speak ordered (%d runes)", runeCount(trimmed));
-  auto play = [this, &ctx](int i, int n, const brainclient::SpeechPartAudio& part) -> Status {
+  auto play = [this, &ctx, &playCtx](int i, int n, const brainclient::SpeechPartAudio& part) -> Status {
     if (auto err = ctx.err()) return fail(*err);
     log::linef("velk-zuzo: tts play part %d/%d (%d bytes)", i + 1, n, part.Data.size());
-    auto st = player_.Play(part.Data, part.ContentType.empty() ? "audio/wav" : part.ContentType, ctx);
+    auto st = player_.Play(part.Data, part.ContentType.empty() ? "audio/wav" : part.ContentType, playCtx);
     if (!st) return fail(wrapf(st.error(), "play: %w", st.error()));
     return {};
   };
   auto st = brain()->SpeakOrdered(ctx, trimmed, voice, "wav", kSpeakPoll, play);
   bool ended = ctx.done();
   cancel();
+  stop();
   if (!st && !ended) {
     log::linef("velk-zuzo: tts speak stopped: %v", st.error());
     return st;

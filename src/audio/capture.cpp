@@ -1,5 +1,6 @@
 #include "audio/capture.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "audio/duration.hpp"
@@ -43,7 +44,9 @@ Status Capture::Start() {
     if (!recording) {
       {
         std::lock_guard bufLock(bufMu);
-        buf.clear();  // keeps its storage for this recording
+        buf.clear();
+        buf.reserve(maxPCMBytes);
+        full = false;
       }
       ctx = std::move(*newCtx);
       device = std::move(*newDevice);
@@ -108,12 +111,14 @@ Result<std::string> Capture::Stop() {
   teardown(std::move(d), std::move(c));
 
   std::string pcm;
+  bool tooLong = false;
   {
     std::lock_guard bufLock(bufMu);
-    pcm.assign(buf);
-    std::string().swap(buf);
+    pcm.swap(buf);
+    tooLong = std::exchange(full, false);
   }
   const std::string elapsed = formatDuration(roundToMillisecond(Clock::now() - began));
+  if (tooLong) return fail(strfmt("recording longer than %s", formatDuration(limit)));
 
   if (pcm.size() < minPCMBytes) return fail(strfmt("recording too short (%d bytes after %s)", pcm.size(), elapsed));
   std::string wav = encodeWAV(pcm, sampleRate, channels, bitsPerSample);
@@ -134,6 +139,12 @@ void Capture::Cancel() {
   teardown(std::move(d), std::move(c));
   std::lock_guard bufLock(bufMu);
   std::string().swap(buf);
+  full = false;
+}
+
+bool Capture::Full() {
+  std::lock_guard bufLock(bufMu);
+  return full;
 }
 
 bool Capture::Recording() const {
@@ -151,7 +162,11 @@ void Capture::onData(void* self, std::uint8_t* block, int len) {
   if (len <= 0 || block == nullptr) return;
   auto* c = static_cast<Capture*>(self);
   std::lock_guard bufLock(c->bufMu);
-  c->buf.append(reinterpret_cast<const char*>(block), static_cast<std::size_t>(len));
+  // Within the reserved capacity: appending never allocates on the audio thread.
+  std::size_t room = std::min(c->buf.capacity(), c->maxPCMBytes) - std::min(c->buf.size(), c->maxPCMBytes);
+  std::size_t n = std::min(room, static_cast<std::size_t>(len));
+  c->buf.append(reinterpret_cast<const char*>(block), n);
+  if (n < static_cast<std::size_t>(len)) c->full = true;
 }
 
 }  // namespace velk::audio

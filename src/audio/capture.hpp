@@ -19,8 +19,13 @@ class Capture {
   static constexpr std::uint16_t bitsPerSample = 16;
   /// Anything shorter (0.1 s) is treated as a slip of the finger.
   static constexpr std::size_t minPCMBytes = 3200;
+  /// The longest recording: its buffer is reserved whole when the recording starts,
+  /// so the audio thread never allocates.
+  static constexpr std::chrono::milliseconds maxLength = std::chrono::minutes(10);
 
-  Capture() = default;
+  explicit Capture(std::chrono::milliseconds limit = maxLength)
+      : maxPCMBytes(static_cast<std::size_t>(limit.count()) * sampleRate * (bitsPerSample / 8) * channels / 1000),
+        limit(limit) {}
   ~Capture() { Cancel(); }
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
@@ -33,6 +38,8 @@ class Capture {
   /// Ends any recording and discards it; does nothing when idle.
   void Cancel();
   bool Recording() const;
+  /// The recording reached its length limit; Stop will fail.
+  bool Full();
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -44,10 +51,13 @@ class Capture {
 
   // Lock order: mu before bufMu. The audio thread takes only bufMu.
   mutable std::mutex mu;  // guards ctx, device, recording, started, generation
-  std::mutex bufMu;       // guards buf
+  std::mutex bufMu;       // guards buf, full
   AudioContext ctx;
   AudioDevice device;
-  std::string buf;
+  const std::size_t maxPCMBytes;
+  const std::chrono::milliseconds limit;
+  std::string buf;        // capacity maxPCMBytes while recording
+  bool full = false;      // samples past maxPCMBytes were dropped
   bool recording = false;
   Clock::time_point started;
   /// Counts recordings, so that a late start step can tell whether its recording is

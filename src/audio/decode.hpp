@@ -1,6 +1,7 @@
 #pragma once
 // Decoding of synthesised speech (WAV or MP3) into signed 16-bit PCM for playback.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,8 +29,13 @@ bool isWAV(std::string_view data);
 
 /// RIFF/WAVE with integer PCM (8 or 16 bits) or 32-bit float, any rate and channels.
 Result<pcmAudio> decodeWAV(std::string_view data);
-/// MPEG audio layer III (a leading ID3 tag is skipped); always two channels.
-Result<pcmAudio> decodeMP3(std::string_view data);
+/// Longest audio one speech part may decode to. MP3 compresses up to a few hundred
+/// times: without a bound a small part could expand past the memory of the machine.
+inline constexpr std::chrono::seconds MaxPartDuration{30 * 60};
+
+/// MPEG audio layer III (a leading ID3 tag is skipped); always two channels. Fails
+/// once the decoded audio passes `maxDuration`.
+Result<pcmAudio> decodeMP3(std::string_view data, std::chrono::seconds maxDuration = MaxPartDuration);
 /// Chooses the decoder from the content type and the leading bytes.
 Result<pcmAudio> decodeForPlay(std::string_view data, std::string_view contentType);
 

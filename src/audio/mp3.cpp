@@ -91,7 +91,7 @@ bool isMP3(std::string_view data) {
   return static_cast<unsigned char>(data[0]) == 0xFF && (static_cast<unsigned char>(data[1]) & 0xE0) == 0xE0;
 }
 
-Result<pcmAudio> decodeMP3(std::string_view data) {
+Result<pcmAudio> decodeMP3(std::string_view data, std::chrono::seconds maxDuration) {
   memoryReader reader{data, 0};
   auto mh = newDecoder(&reader);
   if (!mh) return fail(wrap("mp3", mh.error()));
@@ -106,12 +106,23 @@ Result<pcmAudio> decodeMP3(std::string_view data) {
 
   std::string samples;
   constexpr std::size_t chunk = 64 * 1024;
+  constexpr std::uint64_t frameBytes = 4;  // two channels of 16 bits
+  // Bytes allowed so far: the rate may change mid-stream, so the bound follows the
+  // fastest rate seen.
+  auto limitAt = [&](long r) { return static_cast<std::uint64_t>(r) * frameBytes * maxDuration.count(); };
+  std::uint64_t limit = limitAt(rate);
   for (;;) {
+    if (samples.size() > limit) {
+      return fail(strfmt("mp3: more than %d seconds of audio", maxDuration.count()));
+    }
     const std::size_t have = samples.size();
     samples.resize(have + chunk);
     std::size_t done = 0;
     const int code = mpg123_read(mh->get(), reinterpret_cast<unsigned char*>(samples.data() + have), chunk, &done);
     samples.resize(have + done);
+    if (code == MPG123_NEW_FORMAT && mpg123_getformat(mh->get(), &rate, &channels, &encoding) == MPG123_OK) {
+      limit = std::max(limit, limitAt(rate));
+    }
     if (code == MPG123_OK || code == MPG123_NEW_FORMAT) continue;
     if (code == MPG123_DONE) break;
     return fail(wrap("mp3 decode", decoderError(mh->get(), code)));

@@ -1,5 +1,6 @@
 #include "brainapi/client.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -124,7 +125,11 @@ void encode(J& j, const ModelRoleOption& v) {
   j = J::object();
   j["role"] = v.Role;
   j["default_model"] = v.DefaultModel;
-  types::detail::putList(j, "options", v.Options);
+  if (v.Options) {
+    j["options"] = *v.Options;
+  } else {
+    j["options"] = nullptr;
+  }
 }
 
 template <class J>
@@ -207,19 +212,6 @@ json::Ordered profileBody(const std::string& name, const std::map<std::string, s
 }
 
 std::string conv(const std::string& id) { return "/api/conversations/" + PathEscape(id); }
-
-// Reads a whole local file; errors carry the system's message.
-Result<std::string> readFile(int fd, const std::string& path) {
-  std::string data;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("read " + path + ": " + std::strerror(errno));
-    if (n == 0) return data;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -380,30 +372,64 @@ Result<UserProfile> Client::UpdateUserProfile(const Context& ctx, const std::str
 }
 
 Result<types::AttachmentUploaded> Client::UploadAttachment(const Context& ctx, const std::string& path) const {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    auto err = brainclient::openError(path, errno);
-    return fail(wrapf(err, "open file: %w", err));
-  }
-  auto data = readFile(fd, path);
-  ::close(fd);
-  if (!data) return fail(wrapf(data.error(), "copy file: %w", data.error()));
+  auto file = brainclient::OpenRegularFile(path);
+  if (!file) return fail(wrapf(file.error(), "open file: %w", file.error()));
 
+  // The part's header, the file as it is read, then the closing boundary: a file of
+  // any size is sent without being held in memory.
   brainclient::MultipartWriter mw;
-  mw.WriteFile("file", path::base(path), *data);
-  data->clear();
-  data->shrink_to_fit();
+  mw.WriteFile("file", path::base(path), "");
+  std::string head = std::move(mw.body());
+  mw.body().clear();
   mw.Close();
+  std::string tail = "\r\n" + mw.body();
+
+  struct Source {
+    brainclient::RegularFile file;
+    std::string path, head, tail;
+    std::size_t headAt = 0, tailAt = 0;
+    std::uint64_t fileLeft = 0;
+    std::optional<Error> readErr;  // the file's own failure, reported as the copy's
+  };
+  auto src = std::make_shared<Source>(Source{std::move(*file), path, std::move(head), std::move(tail)});
+  src->fileLeft = src->file.size();
+
+  auto piece = [](const std::string& text, std::size_t& at, char* buf, std::size_t max) {
+    std::size_t n = std::min(max, text.size() - at);
+    std::memcpy(buf, text.data() + at, n);
+    at += n;
+    return n;
+  };
+  httpclient::BodyReader body;
+  body.Size = src->head.size() + src->file.size() + src->tail.size();
+  body.Read = [src, piece](char* buf, std::size_t max) -> Result<std::size_t> {
+    if (src->headAt < src->head.size()) return piece(src->head, src->headAt, buf, max);
+    if (src->fileLeft > 0) {
+      auto got = src->file.read(buf, std::min<std::uint64_t>(max, src->fileLeft), src->path);
+      if (!got) {
+        src->readErr = got.error();
+        return fail(got.error());
+      }
+      if (*got == 0) {
+        src->readErr = Error("read " + src->path + ": the file shrank while it was sent");
+        return fail(*src->readErr);
+      }
+      src->fileLeft -= *got;
+      return *got;
+    }
+    return piece(src->tail, src->tailAt, buf, max);
+  };
 
   httpclient::Request req;
   req.Ctx = ctx;
   req.Method = "POST";
   req.URL = BaseURL + "/api/attachments";
   req.Header.set("Content-Type", mw.FormDataContentType());
-  req.Body = std::move(mw.body());
+  req.Stream = std::move(body);
 
   types::AttachmentUploaded out;
   if (auto st = transport().DoRequest(std::move(req), Into(out)); !st) {
+    if (src->readErr) return fail(wrapf(*src->readErr, "copy file: %w", *src->readErr));
     return fail(wrapf(st.error(), "upload attachment: %w", st.error()));
   }
   return out;
@@ -449,14 +475,26 @@ Status Client::SpeakOrdered(const Context& ctx, std::string_view text, std::stri
   return transport().SpeakOrdered(ctx, text, voice, format, poll, fn);
 }
 
+namespace {
+
+// The name a service gives a download is a name, never a place: directories in it
+// ("../../.bashrc", "C:\\x\\y") are dropped, and "." or ".." leave no name at all.
+std::string baseName(std::string_view name) {
+  if (auto cut = name.find_last_of("/\\"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
+  if (name == "." || name == "..") return "";
+  return std::string(name);
+}
+
+}  // namespace
+
 std::string filenameFromDisposition(std::string_view header) {
   constexpr std::string_view quoted = "filename=\"";
   if (auto at = header.find(quoted); at != std::string_view::npos) {
     auto rest = header.substr(at + quoted.size());
-    if (auto end = rest.find('"'); end != std::string_view::npos) return std::string(rest.substr(0, end));
+    if (auto end = rest.find('"'); end != std::string_view::npos) return baseName(rest.substr(0, end));
   }
   constexpr std::string_view bare = "filename=";
-  if (auto at = header.find(bare); at != std::string_view::npos) return std::string(header.substr(at + bare.size()));
+  if (auto at = header.find(bare); at != std::string_view::npos) return baseName(header.substr(at + bare.size()));
   return "";
 }
 

@@ -72,7 +72,7 @@ VELK_TYPES_JSON(UserProfile);
 struct ModelRoleOption {
   std::string Role;
   std::string DefaultModel;
-  std::vector<std::string> Options;
+  std::optional<std::vector<std::string>> Options;  // absent or null: none; [] stays an empty list
 };
 VELK_TYPES_JSON(ModelRoleOption);
 
@@ -172,7 +172,8 @@ class Client {
 };
 
 /// The file name in a Content-Disposition value: the text between filename=" and the
-/// next quote, else everything after the first filename= unchanged, else "".
+/// next quote, else everything after the first filename=, else ""; cut to its base
+/// name ("" for "." and "..").
 std::string filenameFromDisposition(std::string_view header);
 
 /// Standard base64 (RFC 4648, section 4) with padding.

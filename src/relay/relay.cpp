@@ -24,6 +24,14 @@ Error invalidConversation(std::string_view convID) {
   return Error(strfmt("nats: invalid conversation id %q", convID));
 }
 
+// The user id (from the session file) and the activity channel (from the service)
+// go into every subject as well, so they are held to the same rule.
+Status checkIdentity(std::string_view userID, std::string_view channelID) {
+  if (!plainToken(userID)) return fail(strfmt("nats: invalid user id %q", userID));
+  if (!plainToken(channelID)) return fail(strfmt("nats: invalid activity channel id %q", channelID));
+  return {};
+}
+
 // Decodes one event envelope and hands it on; never fails, so nothing is redelivered
 // on the relay's account. `contextField` names the conversation (or the subject of
 // lifecycle messages) in the warn record of an undecodable message.
@@ -91,6 +99,7 @@ Status Manager::Start(const Context& ctx) {
     bus = bus_;
   }
   if (!bus) return fail(kNotConnected);
+  if (auto st = checkIdentity(userID_, ""); !st) return st;
   {
     std::lock_guard lock(mu_);
     if (lifecycleAll_) return {};
@@ -133,6 +142,7 @@ Status Manager::Subscribe(const Context& ctx, const std::string& convID) {
   if (!bus) return fail(kNotConnected);
   if (convID.empty()) return fail("nats: empty conversation id");
   if (!plainToken(convID)) return fail(invalidConversation(convID));
+  if (auto st = checkIdentity(userID_, activityChannelID_); !st) return st;
   {
     std::lock_guard lock(mu_);
     if (closed_) return fail(kClosed);
@@ -233,6 +243,7 @@ Status Manager::PublishInput(const Context& ctx, const std::string& convID, cons
   }
   if (!bus) return fail(kNotConnected);
   if (!plainToken(convID)) return fail(invalidConversation(convID));
+  if (auto st = checkIdentity(userID_, ""); !st) return st;
   std::string data;
   try {
     data = nlohmann::ordered_json(env).dump();

@@ -1,7 +1,12 @@
 #include "shell/bridge.hpp"
 
+#include <exception>
+#include <new>
+
 #include "base/format.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
+#include "types/codec.hpp"
 
 namespace velk::shell {
 
@@ -42,6 +47,9 @@ void Bridge::add(Operation op) {
 std::vector<std::string> Bridge::names() const { return order_; }
 
 std::string Bridge::dispatch(std::string_view message) const {
+  // Parsing and copying recurse once per level: a deep message would end the process
+  // on a stack overflow before any check of its shape.
+  if (!types::CheckNesting(message)) return reject("velk bridge: call nested too deeply");
   auto call = nlohmann::ordered_json::parse(message.begin(), message.end(), nullptr, false);
   if (!call.is_object()) return reject("velk bridge: malformed call");
   auto opIt = call.find("op");
@@ -74,6 +82,16 @@ std::string Bridge::dispatch(std::string_view message) const {
     return reject(strfmt("velk bridge: %s: %s", name, json::stripPrefix(e.what())));
   } catch (const json::DecodeError& e) {
     return reject(strfmt("velk bridge: %s: %s", name, e.what()));
+  } catch (const std::bad_alloc&) {
+    // A file or reply larger than free memory: the call fails, the app goes on.
+    log::linef("velk bridge: %s: out of memory", name);
+    return reject(strfmt("velk bridge: %s: out of memory", name));
+  } catch (const std::exception& e) {
+    log::linef("velk bridge: %s: %s", name, e.what());
+    return reject(strfmt("velk bridge: %s: %s", name, e.what()));
+  } catch (...) {
+    log::linef("velk bridge: %s: failed", name);
+    return reject(strfmt("velk bridge: %s: failed", name));
   }
 }
 

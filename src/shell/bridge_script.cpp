@@ -4,17 +4,31 @@ namespace velk::shell {
 
 namespace {
 
-// Installed at document start in the page's top frame. Calls answer with
+// Installed at document start in the page's top frame. Every call starts with the
+// window's call key, which only this closure holds: a message posted by any other
+// script, in a subframe above all, lacks it and is refused. Calls answer with
 // {"ok", "value"|"error"}; a failure rejects with the bare error text. Page events
 // arrive in batches and are handed to listeners in order; a listener that throws
-// does not stop the others. The page reports its listeners' errors itself: reported
+// does not stop the others. The first call and the first reply of each operation
+// leave a user-timing mark ("velk:call GetSession", "velk:reply GetSession"), so
+// the start-up's phases show in the web inspector's timeline and to the start-up
+// benchmark. The page reports its listeners' errors itself: reported
 // from this injected script they would read "Script error.".
 constexpr const char* kScript = R"JS((() => {
   const handler = window.webkit.messageHandlers.velk;
-  const call = (op, args) => handler.postMessage(JSON.stringify({ op, args })).then((text) => {
-    const r = JSON.parse(text);
-    return r.ok ? r.value : Promise.reject(r.error);
-  });
+  const key = __KEY__;
+  const seen = new Set();
+  const mark = (name) => {
+    if (!seen.has(name)) { seen.add(name); performance.mark(name); }
+  };
+  const call = (op, args) => {
+    mark('velk:call ' + op);
+    return handler.postMessage(key + JSON.stringify({ op, args })).then((text) => {
+      mark('velk:reply ' + op);
+      const r = JSON.parse(text);
+      return r.ok ? r.value : Promise.reject(r.error);
+    });
+  };
   const app = {};
   for (const name of __NAMES__) app[name] = (...args) => call(name, args);
   const listeners = new Map();
@@ -44,9 +58,10 @@ constexpr const char* kScript = R"JS((() => {
 
 }  // namespace
 
-std::string bridgeScript(const Bridge& bridge) {
+std::string bridgeScript(const Bridge& bridge, const std::string& callKey) {
   std::string names = nlohmann::json(bridge.names()).dump();
   std::string script = kScript;
+  script.replace(script.find("__KEY__"), 7, nlohmann::json(callKey).dump());
   script.replace(script.find("__NAMES__"), 9, names);
   return script;
 }

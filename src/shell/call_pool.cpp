@@ -5,11 +5,17 @@
 namespace velk::shell {
 
 void CallPool::run(std::function<void()> task) {
-  std::lock_guard lock(mu_);
-  queue_.push_back(std::move(task));
-  ++busy_;
-  // Enough idle threads are waiting to take every queued call at once: wake one.
-  if (queue_.size() <= static_cast<std::size_t>(idle_)) {
+  bool reuse = false;
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(task));
+    ++busy_;
+    // Enough idle threads are waiting to take every queued call at once: wake one.
+    reuse = queue_.size() <= static_cast<std::size_t>(idle_);
+  }
+  // Woken after the lock is released, so the worker does not wake only to wait for
+  // it: every page call pays this hop.
+  if (reuse) {
     wake_.notify_one();
     return;
   }

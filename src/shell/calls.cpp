@@ -1,3 +1,4 @@
+#include "base/log.hpp"
 #include "shell/shell_state.hpp"
 
 namespace velk::shell {
@@ -35,11 +36,25 @@ void Shell::handleCall(JSCValue* message, WebKitScriptMessageReply* reply) {
   char* raw = jsc_value_to_string(message);
   std::string text = raw;
   g_free(raw);
+  // WebKit does not say which frame posted a message; the key, which only the bridge
+  // script in the top frame holds, does.
+  if (!text.starts_with(callKey_)) {
+    webkit_script_message_reply_return_error_message(reply, "velk bridge: call refused");
+    return;
+  }
+  text.erase(0, callKey_.size());
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
   // Each call runs on a thread of its own, so a slow operation never holds up the
   // window or other calls.
   calls_->run([bridge = bridge_, pending, text = std::move(text)] {
-    pending->text = bridge->dispatch(text);
+    // Whatever happens, the page gets an answer: an exception leaving this thread
+    // would end the whole process.
+    try {
+      pending->text = bridge->dispatch(text);
+    } catch (...) {
+      log::line("velk bridge: call failed");
+      pending->text = R"({"ok":false,"error":"velk bridge: call failed"})";
+    }
     g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliverReply, pending, freeReply);
   });
 }

@@ -32,6 +32,17 @@ class Host {
   /// Shows a modal open-file dialog and blocks the calling thread (never the main
   /// thread) until the user answers. The empty text means the user cancelled.
   virtual Result<std::string> openFileDialog(const std::string& title, const std::vector<FileFilter>& filters) = 0;
+
+  /// Shows a desktop notification for `key` while the window is not the active one,
+  /// once per key and run; a click raises the window and emits "velk:notification"
+  /// with the key. True when one was shown. Blocks, so never on the main thread.
+  virtual bool notify(const std::string& key, const std::string& title, const std::string& body) {
+    (void)key, (void)title, (void)body;
+    return false;
+  }
+
+  /// Withdraws the notification shown for `key`, if it is still up; any thread.
+  virtual void withdrawNotification(const std::string& key) { (void)key; }
 };
 
 }  // namespace velk::shell

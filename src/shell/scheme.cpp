@@ -9,10 +9,14 @@ namespace velk::shell {
 
 namespace {
 
-// Only the app origin may load anything; answers may show data: images.
+// Only the app origin may load anything; answers may show data: images. No frames at
+// all (a same-origin frame would run beside the bridge), and no inline styles: style
+// attributes and <style> elements in markup are refused, while styles set through the
+// CSSOM (element.style, Svelte's style: directives) still apply.
 constexpr const char* kCSP =
-    "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
-    "connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; form-action 'none'";
+    "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self'; "
+    "connect-src 'self'; object-src 'none'; frame-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
+    "form-action 'none'";
 
 const char* contentTypeOf(std::string_view path) {
   struct Ext {
@@ -78,7 +82,6 @@ void registerAppScheme(WebKitWebContext* context, const std::string& resourceRoo
   webkit_web_context_register_uri_scheme(context, "app", serve, root, [](gpointer p) { delete static_cast<std::string*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
-  webkit_security_manager_register_uri_scheme_as_local(security, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
 }
 

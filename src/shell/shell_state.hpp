@@ -13,6 +13,7 @@
 
 #include "shell/call_pool.hpp"
 #include "shell/host.hpp"
+#include "shell/notifier.hpp"
 #include "shell/window.hpp"
 
 namespace velk::shell {
@@ -24,9 +25,13 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   const Context& context() const override { return ctx_; }
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
   Result<std::string> openFileDialog(const std::string& title, const std::vector<FileFilter>& filters) override;
+  bool notify(const std::string& key, const std::string& title, const std::string& body) override;
+  void withdrawNotification(const std::string& key) override;
 
   // Main thread only.
   void attach(GtkWindow* window, WebKitWebView* view);
+  void setActive(bool active) { active_ = active; }
+  void notificationClicked(const std::string& key, const std::string& activationToken);
   void close();                  // window gone: stop events and calls, end the context
   void flushEvents();            // delivers the queued events in one script evaluation
   void handleCall(JSCValue* message, WebKitScriptMessageReply* reply);
@@ -35,13 +40,17 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   bool waitForCalls(std::chrono::milliseconds limit);
 
   const Bridge& bridge() const { return *bridge_; }
+  const std::string& callKey() const { return callKey_; }
 
  private:
   const Bridge* bridge_;
+  const std::string callKey_;       // random per window; prefixes every call from the page's top frame
   Context ctx_;
   CancelFunc cancel_;
   GtkWindow* window_ = nullptr;     // main thread only
   WebKitWebView* view_ = nullptr;   // main thread only
+  std::atomic<bool> active_{false};  // the window is the active one; written on the main thread
+  std::unique_ptr<Notifier> notifier_;  // made in the constructor, kept until the shell goes
 
   std::mutex eventsMu_;             // guards pending_, flushScheduled_, closed_
   std::string pending_;             // "[name,payload],[name,payload]..." not yet delivered
@@ -56,8 +65,9 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
 /// Serves the embedded page under the app scheme.
 void registerAppScheme(WebKitWebContext* context, const std::string& resourceRoot);
 
-/// The script that gives the page `window.velk.app` and `window.velk.events`.
-std::string bridgeScript(const Bridge& bridge);
+/// The script that gives the page `window.velk.app` and `window.velk.events`; its
+/// calls carry `callKey`.
+std::string bridgeScript(const Bridge& bridge, const std::string& callKey);
 
 /// True for URIs of the page's own origin.
 bool isAppURI(const char* uri);

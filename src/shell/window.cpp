@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <future>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "base/log.hpp"
 #include "shell/downloads.hpp"
@@ -12,8 +14,30 @@
 
 namespace velk::shell {
 
-Shell::Shell(const WindowOptions& options) : bridge_(options.bridge) {
+namespace {
+
+std::string newCallKey() {
+  static const char hex[] = "0123456789abcdef";
+  std::random_device rd;
+  std::string key;
+  for (int i = 0; i < 32; ++i) key += hex[rd() & 15];
+  return key;
+}
+
+}  // namespace
+
+Shell::Shell(const WindowOptions& options) : bridge_(options.bridge), callKey_(newCallKey()) {
   std::tie(ctx_, cancel_) = Context::WithCancel(Context::Background());
+  if (!options.applicationId.empty()) {
+    notifier_ = std::make_unique<Notifier>(Notifier::Options{
+        .appId = options.applicationId,
+        .appName = options.programName.empty() ? options.title : options.programName,
+        .busAddress = {},
+        .windowActive = [this] { return active_.load(); },
+        // The bus delivers clicks on the default main context, which is the main thread's.
+        .activated = [this](const std::string& key, const std::string& token) { notificationClicked(key, token); },
+    });
+  }
 }
 
 void Shell::attach(GtkWindow* window, WebKitWebView* view) {
@@ -84,12 +108,65 @@ gboolean decidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKi
 
 GtkWidget* refuseNewWindow(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The default menu offers opening and downloading links and images, which go around
+// the navigation policy: only editing, copying and spelling entries stay.
+bool keepMenuAction(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+      return true;
+    default:
+      return false;
+  }
+}
+
+gboolean trimContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> drop;
+  bool lastKept = false;  // the previous kept entry was an action, so a separator may follow
+  WebKitContextMenuItem* pendingSeparator = nullptr;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!lastKept || pendingSeparator != nullptr) {
+        drop.push_back(item);
+      } else {
+        pendingSeparator = item;
+      }
+      continue;
+    }
+    if (keepMenuAction(webkit_context_menu_item_get_stock_action(item))) {
+      lastKept = true;
+      pendingSeparator = nullptr;
+    } else {
+      drop.push_back(item);
+    }
+  }
+  if (pendingSeparator != nullptr) drop.push_back(pendingSeparator);  // a separator may not end the menu
+  for (auto* item : drop) webkit_context_menu_remove(menu, item);
+  // Nothing left: no menu at all rather than an empty one.
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 gboolean onCall(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
   static_cast<Shell*>(data)->handleCall(message, reply);
   return TRUE;
 }
 
-void setIcon(GtkWindow* window, const std::string& resource) {
+// The installed theme's icon wins, so the window matches its launcher; the picture in
+// the executable serves when the program runs from its build tree.
+void setIcon(GtkWindow* window, const std::string& themeName, const std::string& resource) {
+  if (!themeName.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), themeName.c_str())) {
+    gtk_window_set_icon_name(window, themeName.c_str());
+    gtk_window_set_default_icon_name(themeName.c_str());
+    return;
+  }
   if (resource.empty()) return;
   GError* err = nullptr;
   GdkPixbuf* icon = gdk_pixbuf_new_from_resource(resource.c_str(), &err);
@@ -129,14 +206,14 @@ Status Run(const WindowOptions& options) {
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   if (!options.programName.empty()) gtk_window_set_wmclass(GTK_WINDOW(window), options.programName.c_str(), options.programName.c_str());
-  setIcon(GTK_WINDOW(window), options.iconResource);
+  setIcon(GTK_WINDOW(window), options.applicationId, options.iconResource);
 
   WebKitWebContext* context = webkit_web_context_new();
   registerAppScheme(context, options.pageResourceRoot);
   handleDownloads(context);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const char* allow[] = {"app://velk-zuzo/*", nullptr};
-  std::string script = bridgeScript(*options.bridge);
+  std::string script = bridgeScript(*options.bridge, shell->callKey());
   WebKitUserScript* userScript = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, userScript);
@@ -154,9 +231,13 @@ Status Run(const WindowOptions& options) {
   webkit_web_view_set_background_color(view, &bg);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuseNewWindow), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(trimContextMenu), nullptr);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer s) {
+    static_cast<Shell*>(s)->setActive(gtk_window_is_active(w));
+  }), shell.get());
   // Ctrl-C in a terminal or a polite kill closes the window the normal way, so the
   // stop callback runs and the bus connection is closed.
   for (int sig : {SIGINT, SIGTERM}) {

@@ -27,6 +27,9 @@ struct WindowOptions {
   std::string pageResourceRoot;  // GResource folder that holds index.html
   std::string iconResource;      // GResource path of a PNG
   std::string programName;
+  /// Reverse-DNS id: the icon looked up in the theme and the desktop entry named as the
+  /// source of notifications.
+  std::string applicationId;
   GPUPolicy gpuPolicy = GPUPolicy::OnDemand;
   const Bridge* bridge = nullptr;
   /// Runs on a thread of its own while the page loads.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <sys/stat.h>
 #include <set>
 
 #include "app_fixture.hpp"
@@ -99,6 +101,35 @@ TEST_F(AppTest, NoSession) {
   // Not-ready calls log nothing of their own besides GetConversations' first line.
   EXPECT_EQ(linesWith("error: "), 0);
   EXPECT_EQ(w.brain.count(), 0u);
+}
+
+// A session file that cannot be read is logged by position only: the parser's own
+// message would quote the token it stopped in.
+TEST_F(AppTest, UnreadableSessionFileLogsNoToken) {
+  const std::string at = testing::kAccessToken, rt = testing::kRefreshToken;
+  const std::string head = R"({"access_token": ")" + at + R"(", "refresh_token": ")";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string want;
+  } cases[] = {
+      {"truncated", head + rt.substr(0, 9),
+       "parse config: parse error at line 1, column 63: syntax error while parsing value - invalid string: missing closing quote"},
+      {"malformed", head + rt + R"(\q"})",
+       "parse config: parse error at line 1, column 69: syntax error while parsing value - invalid string: forbidden character after backslash"},
+      {"oversized", head + rt + R"(", "pad": ")" + std::string(1 << 20, 'x') + R"("})", "larger than 1 MiB"},
+  };
+  for (auto& c : cases) {
+    testing::writeFile(w.dir / "config.json", c.content);
+    App app(w.dir.path());
+    app.startup(w.host);
+    auto lines = logs.messages();
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_TRUE(lines.back().starts_with("velk-zuzo: session not loaded: ")) << lines.back();
+    EXPECT_NE(lines.back().find(c.want), std::string::npos) << c.name << ": " << lines.back();
+    EXPECT_EQ(lines.back().find(rt.substr(0, 6)), std::string::npos) << c.name << ": " << lines.back();
+    app.shutdown(w.host);
+  }
 }
 
 TEST_F(AppTest, SignedInWithoutBus) {
@@ -352,7 +383,9 @@ TEST_F(AppTest, SettingsOperations) {
   w.brain.reply("PUT", "/api/model-profiles/p1", Reply::JSON(profile));
   w.brain.reply("PUT", "/api/model-profiles/ghost", Reply{.Status = 404, .Body = "no such profile", .ContentType = "text/plain"});
   w.brain.reply("GET", "/api/model-profiles", Reply::JSON("[" + profile + "]"));
-  w.brain.reply("GET", "/api/config/profile-options", Reply::JSON(R"({"roles":[{"role":"coder","default_model":"m"}]})"));
+  // A list that is absent or null is none; an empty one stays empty.
+  w.brain.reply("GET", "/api/config/profile-options",
+                Reply::JSON(R"({"roles":[{"role":"coder","default_model":"m"},{"role":"a","options":null},{"role":"b","options":[]}]})"));
   w.brain.reply("DELETE", "/api/memories/m9", Reply{.Status = 500, .Body = "oops", .ContentType = "text/plain"});
   w.brain.reply("GET", "/api/user/profile", Reply::JSON(R"({"timezone":"Europe/Berlin"})"));
   w.start();
@@ -366,7 +399,7 @@ TEST_F(AppTest, SettingsOperations) {
   EXPECT_EQ(page->call("GetUserProfile")["value"].dump(), R"({"display_name":"","timezone":"Europe/Berlin"})");
   EXPECT_EQ(page->call("ListModelProfileDetails")["value"].dump(),
             R"([{"id":"p","name":"N","overrides":null,"updated_at":"2026-01-01 00:00"}])");
-  EXPECT_EQ(page->call("ListProfileOptions")["value"].dump(), R"([{"role":"coder","default_model":"m","options":null}])");
+  EXPECT_EQ(page->call("ListProfileOptions")["value"].dump(), R"([{"role":"coder","default_model":"m","options":null},{"role":"a","default_model":"","options":null},{"role":"b","default_model":"","options":[]}])");
 
   // SaveModelProfile: an id updates, no id creates, an unknown id is the service's error.
   EXPECT_EQ(page->error("SaveModelProfile", {"", "New", {{"coder", "m2"}}}), "");
@@ -398,19 +431,26 @@ TEST_F(AppTest, AttachmentOperations) {
   early->shutdown(nullptr);
 
   w.start();
-  std::string png = testing::writeFile(w.dir / "pic.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(32, '\0'));
-  std::string json = testing::writeFile(w.dir / "data.json", R"({"a": [1, 2, 3]})");
-  std::string txt = testing::writeFile(w.dir / "n.txt", "hi!");
+  testing::TempDir files;  // the user's own files, outside the session directory
+  std::string png = testing::writeFile(files / "pic.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(32, '\0'));
+  std::string json = testing::writeFile(files / "data.json", R"({"a": [1, 2, 3]})");
+  std::string txt = testing::writeFile(files / "n.txt", "hi!");
+  auto pick = [&](const std::string& path) {
+    w.host->dialogAnswer = path;
+    ASSERT_EQ(page->call("PickAttachmentPath")["value"], path);
+  };
   struct Case {
     std::string path, kind, filename;
   } sniffs[] = {{png, "image", "pic.png"}, {json, "text", "data.json"}, {txt, "text", "n.txt"}};
   for (auto& c : sniffs) {
+    pick(c.path);
     auto v = page->call("SniffAttachment", {c.path})["value"];
     EXPECT_EQ(v["kind"], c.kind) << c.path << " " << v.dump();
     EXPECT_EQ(v["filename"], c.filename);
   }
-  auto missing = page->error("SniffAttachment", {w.dir / "nope.bin"});
-  EXPECT_EQ(missing, "open " + (w.dir / "nope.bin") + ": No such file or directory");
+  pick(files / "nope.bin");
+  auto missing = page->error("SniffAttachment", {files / "nope.bin"});
+  EXPECT_EQ(missing, "open " + (files / "nope.bin") + ": No such file or directory");
 
   EXPECT_EQ(page->call("UploadAttachment", {txt}).dump(),
             R"({"ok":true,"value":{"id":"att-1","mime_type":"text/plain","filename":"n.txt"}})");
@@ -426,11 +466,59 @@ TEST_F(AppTest, AttachmentOperations) {
   w.host->dialogAnswer = fail("no display");
   EXPECT_EQ(page->error("PickAttachmentPath"), "open file dialog: no display");
   auto d = w.host->dialogs();
-  ASSERT_EQ(d.size(), 3u);
+  ASSERT_EQ(d.size(), 7u);
   EXPECT_EQ(d[0].title, "Attach a file");
   ASSERT_EQ(d[0].filters.size(), 1u);
   EXPECT_EQ(d[0].filters[0].name, "All files");
   EXPECT_EQ(d[0].filters[0].patterns, std::vector<std::string>{"*.*"});
+}
+
+// The page reads only what the user picked in this run's dialog, only regular files,
+// and never the session directory: a FIFO would hang the call for ever, and the
+// session file holds the refresh token.
+TEST_F(AppTest, AttachmentsReadOnlyPickedRegularFiles) {
+  w.writeSession("");
+  w.brain.reply("POST", "/api/attachments",
+                Reply::JSON(R"({"attachment_id":"att-1","filename":"n.txt","mime_type":"text/plain","size_bytes":3,"created_at":"2026-01-01T00:00:00Z"})"));
+  w.start();
+  testing::TempDir files;
+  std::string txt = testing::writeFile(files / "n.txt", "hi!");
+  std::string fifo = files / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string link = files / "session-link";
+  std::filesystem::create_symlink(w.dir / "config.json", link);
+
+  struct Case {
+    std::string path;
+    bool picked;
+    std::string want;
+  } cases[] = {
+      {txt, false, "not a file you picked"},
+      {"/proc/self/environ", false, "not a file you picked"},
+      {w.dir / "config.json", false, "not a file you picked"},
+      {w.dir / "config.json", true, "files of the session directory cannot be attached"},
+      {link, true, "files of the session directory cannot be attached"},
+      {fifo, true, "open " + fifo + ": not a regular file"},
+      {"/dev/zero", true, "open /dev/zero: not a regular file"},
+      {files.path(), true, "open " + files.path() + ": not a regular file"},
+  };
+  for (auto& c : cases) {
+    if (c.picked) {
+      w.host->dialogAnswer = c.path;
+      ASSERT_EQ(page->call("PickAttachmentPath")["value"], c.path);
+    }
+    EXPECT_EQ(page->error("SniffAttachment", {c.path}), c.want) << c.path;
+    auto upload = page->error("UploadAttachment", {c.path});
+    EXPECT_TRUE(upload.ends_with(c.want)) << c.path << ": " << upload;
+  }
+  EXPECT_EQ(w.brain.count(), 1u);  // the activity channel only: nothing was uploaded
+
+  // Picking is per path: the picked file itself goes through.
+  w.host->dialogAnswer = txt;
+  ASSERT_EQ(page->call("PickAttachmentPath")["value"], txt);
+  EXPECT_EQ(page->call("SniffAttachment", {txt})["value"]["kind"], "text");
+  EXPECT_EQ(page->call("UploadAttachment", {txt})["value"]["id"], "att-1");
+  EXPECT_EQ(w.brain.last().Parts.at(0).Content, "hi!");
 }
 
 }  // namespace

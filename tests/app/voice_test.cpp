@@ -112,11 +112,26 @@ TEST_F(VoiceTest, CancelSpeechEndsTheReadAloud) {
   EXPECT_EQ(linesWith("tts speak stopped"), 0);
 }
 
+// The deadline keeps further parts from starting but lets the one playing finish;
+// only a cancel cuts a part short.
+TEST_F(VoiceTest, DeadlineLetsThePlayingPartFinish) {
+  w.app->speakTimeout = 1s;
+  auto first = std::async(std::launch::async, [&] { return w.app->SpeakText("first", ""); });
+  ASSERT_TRUE(eventually([&] { return linesWith(partLine("a1", 1, 2)) == 1; }, 5s));
+  EXPECT_EQ(first.wait_for(1500ms), std::future_status::timeout);  // past the deadline, a1 (4 s) plays on
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(first.get().has_value());
+  EXPECT_EQ(linesWith(partLine("a2", 2, 2)), 0);
+  EXPECT_EQ(linesWith("tts speak stopped"), 0);
+}
+
 TEST_F(VoiceTest, WhiteSpaceOnlyTextLeavesTheRunningReadAloudAlone) {
   auto first = std::async(std::launch::async, [&] { return w.app->SpeakText("first", ""); });
   ASSERT_TRUE(eventually([&] { return linesWith(partLine("a1", 1, 2)) == 1; }, 5s));
   std::size_t before = w.brain.count();
-  EXPECT_TRUE(w.app->SpeakText(" \t\n ", ""));
+  for (const char* blank : {" \t\n ", "\u00a0\u3000", " \u2003\u00a0\n"}) {
+    EXPECT_TRUE(w.app->SpeakText(blank, ""));
+  }
   EXPECT_EQ(w.brain.count(), before);
   EXPECT_EQ(first.wait_for(300ms), std::future_status::timeout);  // still speaking
   EXPECT_EQ(linesWith("tts speak ordered"), 1);

@@ -68,6 +68,25 @@ TEST_F(CaptureTest, StopReturnsTheRecordingAsWAV) {
   EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "the audio subsystem was not released";
 }
 
+// A recording stops growing at its limit, and Stop says why rather than handing back
+// a cut-off dictation as if it were whole.
+TEST_F(CaptureTest, ARecordingPastItsLimitIsRefused) {
+  Capture c(std::chrono::milliseconds(200));  // 6400 bytes; the driver delivers far more within the wait
+  ASSERT_TRUE(c.Start());
+  ASSERT_TRUE(eventually([&] { return c.Full(); }));
+  auto wav = c.Stop();
+  ASSERT_FALSE(wav);
+  EXPECT_EQ(wav.error().text(), "recording longer than 200ms");
+  EXPECT_FALSE(c.Full());
+
+  // The next recording starts empty and within its limit again.
+  ASSERT_TRUE(c.Start());
+  std::this_thread::sleep_for(20ms);
+  c.Cancel();
+  EXPECT_FALSE(c.Full());
+  EXPECT_EQ(Capture::maxLength, std::chrono::minutes(10));
+}
+
 TEST_F(CaptureTest, AShortRecordingIsRefused) {
   // In real time again: about 64 ms a period at SDL's default period size.
   ScopedEnv realTime{"SDL_DISKAUDIODELAY", std::nullopt};

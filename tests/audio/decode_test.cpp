@@ -166,6 +166,20 @@ TEST_F(MP3, DecodesLikeMpg123) {
   }
 }
 
+// A part that would decode past the bound fails instead of growing without limit; one
+// just under it decodes whole.
+TEST_F(MP3, DecodedLengthIsBounded) {
+  const std::string mp3 = encodeMP3(dir, tonePCM(8000 * 5, 1), 1, "8", false);  // 5 s at 8 kHz
+  ASSERT_FALSE(mp3.empty()) << "lame failed";
+  auto over = decodeMP3(mp3, std::chrono::seconds(2));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().text(), "mp3: more than 2 seconds of audio");
+  auto under = decodeMP3(mp3, std::chrono::seconds(6));
+  ASSERT_TRUE(under) << under.error().text();
+  EXPECT_GE(under->Samples.size(), 8000u * 4 * 5);
+  EXPECT_EQ(MaxPartDuration, std::chrono::minutes(30));
+}
+
 TEST_F(MP3, FailsWithoutAStream) {
   for (std::string bad : {std::string("ID3"), std::string("\xFF\xFB\x90\x00", 4), std::string(5000, '\0'), encodeWAV(tonePCM(2000, 1), 8000, 1, 16)}) {
     auto got = decodeMP3(bad);

@@ -44,6 +44,23 @@ TEST_F(AttachmentsTest, UploadSendsTheBaseNameAndBytes) {
   EXPECT_EQ(req.Parts[0].Content, std::string("%PDF\0x\n", 7));
 }
 
+// The file is streamed from disk in pieces; what arrives is the file exactly.
+TEST_F(AttachmentsTest, UploadStreamsALargeFile) {
+  brain.reply("POST", "/api/attachments",
+              Reply::JSON(R"({"attachment_id":"a2","filename":"big.bin","mime_type":"application/octet-stream",)"
+                          R"("size_bytes":1,"created_at":"2024-01-01T00:00:00Z"})"));
+  std::string data(3 * 1024 * 1024 + 7, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + i / 4096);
+  auto file = dir / "big.bin";
+  std::ofstream(file, std::ios::binary) << data;
+  auto up = client.UploadAttachment(ctx, file);
+  ASSERT_TRUE(up) << up.error().text();
+  auto req = brain.last();
+  ASSERT_EQ(req.Parts.size(), 1u);
+  EXPECT_EQ(req.Parts[0].Filename, "big.bin");
+  EXPECT_TRUE(req.Parts[0].Content == data) << "content differs, " << req.Parts[0].Content.size() << " bytes";
+}
+
 TEST_F(AttachmentsTest, UploadFailures) {
   auto gone = client.UploadAttachment(ctx, dir / "removed.txt");
   ASSERT_FALSE(gone);
@@ -52,7 +69,7 @@ TEST_F(AttachmentsTest, UploadFailures) {
 
   auto folder = client.UploadAttachment(ctx, dir.path());
   ASSERT_FALSE(folder);
-  EXPECT_TRUE(folder.error().text().starts_with("copy file: read ")) << folder.error().text();
+  EXPECT_EQ(folder.error().text(), "open file: open " + dir.path() + ": not a regular file");
 
   auto file = dir / "big.bin";
   std::ofstream(file) << "data";
@@ -122,6 +139,12 @@ TEST(Disposition, FileName) {
       {"attachment; FILENAME=a.txt", ""},
       {"", ""},
       {"filename=", ""},
+      {R"(attachment; filename="../../.bashrc")", ".bashrc"},
+      {R"(attachment; filename="/etc/passwd")", "passwd"},
+      {R"(attachment; filename="..\..\win.ini")", "win.ini"},
+      {"attachment; filename=dir/..", ""},
+      {R"(attachment; filename=".")", ""},
+      {R"(attachment; filename="a/")", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(filenameFromDisposition(c.header), c.want) << c.header;
 }

@@ -190,7 +190,7 @@ TEST_F(ClientTest, EveryEndpoint) {
        [](Client& c, const Context& x) -> Status {
          auto r = c.ListProfileOptions(x);
          if (!r) return fail(r.error());
-         EXPECT_EQ(r->at(0).Options.size(), 2u);
+         EXPECT_EQ(r->at(0).Options.value_or(std::vector<std::string>{}).size(), 2u);
          return {};
        }},
       {"GetUserActiveProfile", "GET", "/api/user/active-profile", std::nullopt,
@@ -254,6 +254,34 @@ TEST_F(ClientTest, FailuresPassThrough) {
   auto memories = client.ListMemories(ctx);
   ASSERT_FALSE(memories);
   EXPECT_EQ(memories.error().text(), "decode: json: cannot unmarshal object into list");
+}
+
+// An id "." or ".." would be resolved away by a proxy that normalises paths
+// (DELETE /api/memories/.. becomes DELETE /api/), so it never reaches the wire.
+TEST_F(ClientTest, DotIdsAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<Status(Client&, const Context&)> call;
+  } cases[] = {
+      {"DeleteMemory ..", [](Client& c, const Context& x) { return c.DeleteMemory(x, ".."); }},
+      {"UpdateMemory .", [](Client& c, const Context& x) { return c.UpdateMemory(x, ".", "t"); }},
+      {"DeleteUserPolicy ..", [](Client& c, const Context& x) { return c.DeleteUserPolicy(x, ".."); }},
+      {"DeleteModelProfile .", [](Client& c, const Context& x) { return c.DeleteModelProfile(x, "."); }},
+      {"GetHistory ..", [](Client& c, const Context& x) { return drop(c.GetHistory(x, "..")); }},
+      {"SetConversationMode .", [](Client& c, const Context& x) { return c.SetConversationMode(x, ".", "auto"); }},
+      {"GetAttachment ..", [](Client& c, const Context& x) { return drop(c.GetAttachment(x, "..")); }},
+  };
+  for (auto& c : cases) {
+    auto st = c.call(client, ctx);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_TRUE(st.error().text().ends_with(R"(invalid id ".")") || st.error().text().ends_with(R"(invalid id "..")"))
+        << c.name << ": " << st.error().text();
+  }
+  EXPECT_EQ(brain.count(), 0u);
+
+  // Dots inside an id are an ordinary name.
+  brain.reply("DELETE", "/api/memories/..x", Reply{.Status = 204, .ContentType = ""});
+  EXPECT_TRUE(client.DeleteMemory(ctx, "..x"));
 }
 
 TEST_F(ClientTest, OneKeptAliveClientWithTheOperationLimit) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bus_fixture.hpp"
+#include "base/url.hpp"
 #include "natsbus/internal.hpp"
 
 namespace velk::natsbus {
@@ -43,6 +44,31 @@ TEST(Connect, UnreachableServerFailsAtOnce) {
   ASSERT_FALSE(bus);
   EXPECT_EQ(bus.error().text().rfind("connect nats \"" + url + "\": ", 0), 0u) << bus.error().text();
   ASSERT_NE(bus.error().cause(), nullptr);
+}
+
+// A session may list several servers; a dead one in the list only delays the start.
+TEST(Connect, ServerListConnectsToTheLiveServer) {
+  const std::string live = NatsServer::Shared().url();
+  const std::string dead = "nats://127.0.0.1:" + std::to_string(testing::FreeLoopbackPort());
+  for (const std::string& url : {dead + "," + live, live + "," + dead, dead + ", " + live}) {
+    auto bus = Connect({.URL = url, .MaxReconnects = 1});
+    ASSERT_TRUE(bus) << url << ": " << bus.error().text();
+    EXPECT_TRUE(bus->IsConnected()) << url;
+    bus->Close();
+  }
+}
+
+TEST(Connect, FailureNamesTheServerWithoutItsSecrets) {
+  LogCapture logs;
+  const int port = testing::FreeLoopbackPort();
+  for (std::string secret : {"alice:S3CRET", "TOK3N"}) {
+    auto bus = Connect({.URL = "nats://" + secret + "@127.0.0.1:" + std::to_string(port)});
+    ASSERT_FALSE(bus);
+    EXPECT_EQ(bus.error().text().find(secret.substr(secret.find(':') + 1)), std::string::npos) << bus.error().text();
+    EXPECT_NE(bus.error().text().find("xxxxx@127.0.0.1"), std::string::npos) << bus.error().text();
+  }
+  EXPECT_FALSE(logs.contains("S3CRET")) << logs.all();
+  EXPECT_FALSE(logs.contains("TOK3N")) << logs.all();
 }
 
 TEST(Connect, MissingCredentialsFileFails) {
@@ -111,12 +137,15 @@ TEST(Reconnect, RecordsNameTheConnectionAndMaskThePassword) {
   };
   const Case cases[] = {
       {"nats://127.0.0.1:4222", "nats://127.0.0.1:4222"},
-      {"nats://alice@127.0.0.1:4222", "nats://alice@127.0.0.1:4222"},
+      // A user part alone is how a server token is given.
+      {"nats://TOKEN@127.0.0.1:4222", "nats://xxxxx@127.0.0.1:4222"},
+      {"nats://a:b@h1:1,nats://TOKEN@h2:2,nats://h3:3", "nats://a:xxxxx@h1:1,nats://xxxxx@h2:2,nats://h3:3"},
+      {"https://u:p@host?x=@y", "https://u:xxxxx@host?x=@y"},
       {"nats://alice:s3cret@127.0.0.1:4222", "nats://alice:xxxxx@127.0.0.1:4222"},
       {"nats://alice:p@ss@host:1", "nats://alice:xxxxx@host:1"},
       {"tls://bob:pw@host:1/path", "tls://bob:xxxxx@host:1/path"},
   };
-  for (const auto& c : cases) EXPECT_EQ(detail::redactURL(c.url), c.masked) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(redactURL(c.url), c.masked) << c.url;
 }
 
 }  // namespace

@@ -213,6 +213,35 @@ TEST_F(RelayTest, SubjectTokensInConversationIdsAreRefused) {
   EXPECT_EQ(empty.error().text(), "nats: empty conversation id");
 }
 
+// A user id or an activity channel that is not one subject token would widen every
+// subscription ("u.*" reaches other users' conversations), so nothing is subscribed
+// or published under it.
+TEST_F(RelayTest, SubjectTokensInUserAndChannelIdsAreRefused) {
+  struct Case {
+    std::string user, channel, want;
+  } cases[] = {
+      {"a.b", "ch1", R"(nats: invalid user id "a.b")"},
+      {"*", "ch1", R"(nats: invalid user id "*")"},
+      {user, ">", R"(nats: invalid activity channel id ">")"},
+      {user, "x.*", R"(nats: invalid activity channel id "x.*")"},
+      {user, "a b", R"(nats: invalid activity channel id "a b")"},
+  };
+  for (auto& c : cases) {
+    Manager m(connectTestBus(), emitted.func(), c.user, origin, c.channel);
+    auto sub = m.Subscribe(testCtx(), "c7");
+    ASSERT_FALSE(sub) << c.want;
+    EXPECT_EQ(sub.error().text(), c.want);
+    EXPECT_TRUE(m.SubscribedConversations().empty());
+    if (c.user == user) continue;  // the channel plays no part in the lifecycle or the input subject
+    auto start = m.Start(testCtx());
+    ASSERT_FALSE(start) << c.want;
+    EXPECT_EQ(start.error().text(), c.want);
+    auto pub = m.PublishInput(testCtx(), "c7", MakeCancelEnvelope(c.channel, origin), "");
+    ASSERT_FALSE(pub) << c.want;
+    EXPECT_EQ(pub.error().text(), c.want);
+  }
+}
+
 TEST_F(RelayTest, PublishInputCarriesTheTokenHeaderOnlyWhenGiven) {
   std::mutex mu;  // guards seen
   std::vector<natsbus::Message> seen;

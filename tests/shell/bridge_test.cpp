@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include <fstream>
@@ -21,6 +23,8 @@ struct Target {
   }
   Result<std::vector<std::string>> Empty() { return std::vector<std::string>{}; }
   Status Fail() { return fail("service said: no — really"); }
+  Status Exhaust() { throw std::bad_alloc(); }
+  Status Throw() { throw std::runtime_error("disk on fire"); }
 };
 
 Json reply(const Bridge& b, const std::string& msg) { return Json::parse(b.dispatch(msg)); }
@@ -32,6 +36,8 @@ TEST(Bridge, DispatchTable) {
   b.bind("Join", &t, &Target::Join);
   b.bind("Empty", &t, &Target::Empty);
   b.bind("Fail", &t, &Target::Fail);
+  b.bind("Exhaust", &t, &Target::Exhaust);
+  b.bind("Throw", &t, &Target::Throw);
   struct Case {
     std::string msg;
     std::string want;
@@ -52,6 +58,11 @@ TEST(Bridge, DispatchTable) {
       {R"x([1,2])x", R"x({"ok":false,"error":"velk bridge: malformed call"})x"},
       {R"x({"op":5})x", R"x({"ok":false,"error":"velk bridge: malformed call"})x"},
       {R"x({"op":"Noop","args":{}})x", R"x({"ok":false,"error":"velk bridge: malformed call"})x"},
+      {R"x({"op":"Exhaust"})x", R"x({"ok":false,"error":"velk bridge: Exhaust: out of memory"})x"},
+      {R"x({"op":"Throw"})x", R"x({"ok":false,"error":"velk bridge: Throw: disk on fire"})x"},
+      {R"x({"op":"Noop","args":)x" + std::string(100000, '[') , R"x({"ok":false,"error":"velk bridge: call nested too deeply"})x"},
+      {R"x({"op":"Join","args":["x",true,)x" + std::string(1001, '[') + std::string(1001, ']') + ",{}]}",
+       R"x({"ok":false,"error":"velk bridge: call nested too deeply"})x"},
   };
   for (auto& c : cases) EXPECT_EQ(reply(b, c.msg).dump(), c.want) << c.msg;
 }
@@ -71,7 +82,7 @@ TEST(Bridge, PageOperationListMatchesNativeTable) {
   std::regex name("'([A-Za-z]+)'");
   for (std::sregex_iterator it(body.begin(), body.end(), name), end; it != end; ++it) page.push_back((*it)[1]);
   EXPECT_EQ(page, b.names());
-  EXPECT_EQ(b.names().size(), 45u);
+  EXPECT_EQ(b.names().size(), 47u);
 }
 
 TEST(App, NotSignedInAnswers) {

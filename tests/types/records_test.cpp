@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/format.hpp"
+
 #include "base/json.hpp"
 #include "types/types.hpp"
 
@@ -91,6 +93,47 @@ TEST(Records, WrongTypesAreErrorsNamingTheField) {
     auto r = json::decode<ConversationList>(c.in);
     ASSERT_FALSE(r) << c.in;
     EXPECT_NE(r.error().text().find(c.want), std::string::npos) << c.in << " -> " << r.error().text();
+  }
+}
+
+// Whole-number fields take JSON integers in range only: the library's conversion would
+// truncate a fraction, wrap 2^64-1 to -1 and leave 1e300 undefined.
+TEST(Records, WholeNumbersAreIntegersInRange) {
+  struct Case {
+    std::string value;
+    std::string wantErr;  // "" = decodes
+    std::int64_t want = 0;
+  } cases[] = {
+      {"3", "", 3},
+      {"-2", "", -2},
+      {"9223372036854775807", "", INT64_MAX},
+      {"-9223372036854775808", "", INT64_MIN},
+      {"3.0", "json: cannot unmarshal number 3.0 into field %s: not an integer"},
+      {"1.5", "json: cannot unmarshal number 1.5 into field %s: not an integer"},
+      {"1e300", "json: cannot unmarshal number 1e+300 into field %s: not an integer"},
+      {"18446744073709551615", "json: cannot unmarshal number 18446744073709551615 into field %s: out of range"},
+      {"9223372036854775808", "json: cannot unmarshal number 9223372036854775808 into field %s: out of range"},
+      {"true", "json: cannot unmarshal boolean into field %s"},
+  };
+  auto expect = [](const Case& c, const char* field, const Result<std::int64_t>& got) {
+    if (c.wantErr.empty()) {
+      ASSERT_TRUE(got) << field << " " << c.value << ": " << got.error().text();
+      EXPECT_EQ(*got, c.want) << field;
+    } else {
+      ASSERT_FALSE(got) << field << " " << c.value;
+      EXPECT_EQ(got.error().text(), strfmt(c.wantErr, field)) << c.value;
+    }
+  };
+  auto read = [](auto r, auto member) -> Result<std::int64_t> {
+    if (!r) return fail(r.error());
+    return member(*r);
+  };
+  for (const auto& c : cases) {
+    expect(c, "turn_count",
+           read(Decode<ConversationListItem>(R"({"turn_count":)" + c.value + "}"), [](auto& v) { return v.TurnCount; }));
+    expect(c, "turn_number",
+           read(Decode<TurnSummary>(R"({"turn_number":)" + c.value + "}"), [](auto& v) { return v.TurnNumber; }));
+    expect(c, "level", read(Decode<Block>(R"({"type":"heading","level":)" + c.value + "}"), [](auto& v) { return v.Level; }));
   }
 }
 

@@ -54,6 +54,8 @@ export interface Operations {
   ListProfileOptions(): SettingsRoleOption[];
   GetUserActiveProfile(): SettingsActiveProfile;
   SetUserActiveProfile(profileID: string): void;
+  ShowNotification(key: string, title: string, body: string): boolean;
+  WithdrawNotification(key: string): void;
 }
 
 export type OperationName = keyof Operations;
@@ -70,13 +72,13 @@ export const OPERATION_NAMES: readonly OperationName[] = [
   'GetUserProfile', 'UpdateUserProfile', 'ListMemories', 'CreateMemory', 'UpdateMemory',
   'DeleteMemory', 'ListUserPolicy', 'SetUserPolicyAutoApprove', 'DeleteUserPolicy',
   'ListModelProfileDetails', 'SaveModelProfile', 'DeleteModelProfile', 'ListProfileOptions',
-  'GetUserActiveProfile', 'SetUserActiveProfile',
+  'GetUserActiveProfile', 'SetUserActiveProfile', 'ShowNotification', 'WithdrawNotification',
 ];
 
 type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Promise<ReturnType<Operations[K]>> };
 
-/** The four page events the relay emits. */
-export type PageEventName = 'velk:attention' | 'velk:lifecycle' | 'velk:activity' | 'velk:subagent';
+/** The four page events the relay emits, and the shell's click on a desktop notification. */
+export type PageEventName = 'velk:attention' | 'velk:lifecycle' | 'velk:activity' | 'velk:subagent' | 'velk:notification';
 
 interface ShellGlobals {
   app: Remote;
@@ -114,6 +116,17 @@ export function onEvent(name: PageEventName, callback: (envelope: EventEnvelope)
     } catch (err) {
       globalThis.reportError(err);
     }
+  });
+}
+
+/** Listens to clicks on the desktop notifications the page asked for; the callback gets
+ *  the notification's key. Returns the function that stops listening. */
+export function onNotificationClick(callback: (key: string) => void): () => void {
+  const events = shell()?.events;
+  if (!events) return () => {};
+  return events.on('velk:notification', (payload) => {
+    const key = (payload as { key?: unknown } | null)?.key;
+    if (typeof key === 'string' && key !== '') callback(key);
   });
 }
 

@@ -1,0 +1,130 @@
+// A desktop notification service for tests: owns org.freedesktop.Notifications on the
+// session bus (DBUS_SESSION_BUS_ADDRESS), writes one JSON line per call to standard
+// output, and takes commands on standard input:
+//   click ID   the user clicks notification ID (ActivationToken "token-ID",
+//              ActionInvoked "default", then NotificationClosed)
+// With --plain it does not advertise body markup. It prints {"ready":true} once it owns
+// the name, and ends when standard input closes.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kXml = R"(<node><interface name="org.freedesktop.Notifications">
+  <method name="GetCapabilities"><arg direction="out" type="as"/></method>
+  <method name="Notify">
+    <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+    <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+    <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+  </method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
+  <method name="GetServerInformation">
+    <arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/><arg type="s" direction="out"/>
+  </method>
+  <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
+  <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+  <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
+</interface></node>)";
+
+bool plain = false;
+guint32 nextID = 0;
+GDBusConnection* bus = nullptr;
+
+void print(const nlohmann::ordered_json& j) {
+  std::string line = j.dump() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void signal(const char* name, GVariant* params) {
+  g_dbus_connection_emit_signal(bus, nullptr, kPath, kName, name, params, nullptr);
+}
+
+void call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+          GDBusMethodInvocation* inv, gpointer) {
+  std::string m = method;
+  if (m == "GetCapabilities") {
+    const char* caps[] = {"actions", "body", plain ? nullptr : "body-markup", nullptr};
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+  } else if (m == "GetServerInformation") {
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "test", "velk", "1", "1.2"));
+  } else if (m == "Notify") {
+    const char *app, *icon, *summary, *body;
+    guint32 replaces;
+    GVariantIter* actions;
+    GVariant* hints;
+    gint32 timeout;
+    g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
+    nlohmann::ordered_json rec{{"method", "Notify"}, {"id", ++nextID}, {"app_name", app}, {"app_icon", icon},
+                               {"summary", summary}, {"body", body}, {"actions", nlohmann::json::array()}};
+    const char* a;
+    while (g_variant_iter_loop(actions, "&s", &a)) rec["actions"].push_back(a);
+    g_variant_iter_free(actions);
+    const char* entry = nullptr;
+    if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) rec["desktop_entry"] = entry;
+    g_variant_unref(hints);
+    print(rec);  // written before the reply, so a caller that got its id finds the line
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", nextID));
+  } else if (m == "CloseNotification") {
+    guint32 id;
+    g_variant_get(params, "(u)", &id);
+    print({{"method", "CloseNotification"}, {"id", id}});
+    g_dbus_method_invocation_return_value(inv, nullptr);
+    signal("NotificationClosed", g_variant_new("(uu)", id, 3u));
+  } else {
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownMethod", method);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  plain = argc > 1 && std::string(argv[1]) == "--plain";
+  GError* err = nullptr;
+  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (bus == nullptr) {
+    std::fprintf(stderr, "notification_server: %s\n", err->message);
+    return 1;
+  }
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  GDBusInterfaceVTable vtable{call, nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", kName, 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+  if (owned == nullptr) {
+    std::fprintf(stderr, "notification_server: %s\n", err->message);
+    return 1;
+  }
+  g_variant_unref(owned);
+  print({{"ready", true}});
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  // Commands are read on a thread of their own and handed to the loop.
+  std::thread([loop] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      unsigned id = 0;
+      if (std::sscanf(line.c_str(), "click %u", &id) == 1) {
+        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
+          auto id = GPOINTER_TO_UINT(p);
+          signal("ActivationToken", g_variant_new("(us)", id, ("token-" + std::to_string(id)).c_str()));
+          signal("ActionInvoked", g_variant_new("(us)", id, "default"));
+          signal("NotificationClosed", g_variant_new("(uu)", id, 2u));
+          return G_SOURCE_REMOVE;
+        }, GUINT_TO_POINTER(id), nullptr);
+      }
+    }
+    g_main_loop_quit(loop);
+  }).detach();
+  g_main_loop_run(loop);
+  return 0;
+}
