@@ -5,9 +5,11 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import { describe, expect, test } from 'vitest';
-import svelteConfig from '../svelte.config.js';
 
 const root = join(__dirname, '..');
+// Loaded by path, since the config is plain JavaScript without type declarations.
+const configPath = '../svelte.config.js';
+const svelteConfig = ((await import(/* @vite-ignore */ configPath)) as { default: unknown }).default;
 
 function svelteFiles(dir: string): string[] {
   return readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
