@@ -154,6 +154,22 @@ describe('activity', () => {
     expect(entry()!.activity.map((s) => s.status)).toEqual(['done', 'running']);
   });
 
+  it('files a step that arrives after its turn is done under that turn, not as a running one', () => {
+    S.handleActivity(ev('activity.llm_start', { turn_id: 't1', step_number: 1, model: 'm' }));
+    S.handleSubagent(ev('subagent.tool_start', { turn_id: 't1', step_number: 2, subagent_run_id: 'r', tool_name: 'grep' }));
+    S.handleAttention(ev('attention.done', { turn_id: 't1', answer: 'a' }));
+    // The ends were published before the done but travel on subjects the relay does not order.
+    S.handleActivity(ev('activity.llm_end', { turn_id: 't1', step_number: 1, tokens_in: 3, tokens_out: 4 }));
+    S.handleSubagent(ev('subagent.tool_end', { turn_id: 't1', step_number: 2, subagent_run_id: 'r' }));
+    S.handleActivity(ev('activity.tool_start', { turn_id: 't2', step_number: 1, tool_name: 'ls' }));
+    const e = entry()!;
+    expect(e.activity.map((s) => s.match)).toEqual(['t2:1:tool']);
+    expect(e.subagents).toEqual([]);
+    const archived = e.turnActivity.get('t1')!;
+    expect(archived.activity).toMatchObject([{ match: 't1:1:llm', status: 'done', tokensIn: 3, tokensOut: 4 }]);
+    expect(archived.subagents[0].steps).toMatchObject([{ toolName: 'grep', status: 'done' }]);
+  });
+
   it('appends a finished step when the end comes without a start', () => {
     S.handleActivity(ev('activity.tool_end', { step_number: 3, tool_name: 'cat' }));
     S.handleActivity(ev('activity.llm_end', { turn_id: 't', tokens_in: 7, tokens_out: 9, model: 'm', duration_ms: 4 }));

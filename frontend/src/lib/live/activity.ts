@@ -3,13 +3,14 @@
 // the relay does not order these events against the attention ones.
 import { bool, eventParts, num, str, type Rec } from './read';
 import {
-  change, closeClarification, entryOf, renderKey, touchLastEvent, type ActivityStep, type ConvEntry,
+  change, closeClarification, entryOf, renderKey, touchLastEvent, withTurnSteps, type ActivityStep, type ConvEntry,
 } from './state';
 
 const TYPES = new Set([
   'activity.tool_start', 'activity.tool_end', 'activity.llm_start', 'activity.llm_end',
   'activity.auth_rejected', 'activity.clarification_answer_rejected',
 ]);
+const STEP_TYPES = new Set(['activity.tool_start', 'activity.tool_end', 'activity.llm_start', 'activity.llm_end']);
 
 /** "turn id:step number", the part of a step's match key shared with sub-agent steps. */
 export function stepMatch(p: Rec): string {
@@ -99,7 +100,9 @@ export function handleActivity(envelope: unknown): void {
   const now = Date.now();
   const creates = type !== 'activity.auth_rejected' && type !== 'activity.clarification_answer_rejected';
   change(id, creates, (e) => {
-    const n = reduce(e, type, p);
+    const n = STEP_TYPES.has(type)
+      ? withTurnSteps(e, str(p.turn_id), (s) => ({ ...s, activity: reduce({ ...e, activity: s.activity }, type, p).activity }))
+      : reduce(e, type, p);
     return existed ? { ...n, lastEventAt: now } : n;
   });
 }

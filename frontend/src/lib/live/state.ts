@@ -251,6 +251,16 @@ export function optimisticTurnInFlight(e: ConvEntry): boolean {
   return e.activity.length > 0 || e.messages.some((r) => awaitingAnswer(r) && !r.turn_id);
 }
 
+/** Applies a step event to its turn's steps. The relay does not order activity against
+ *  attention events, so a step can arrive after its turn's done or error has archived
+ *  the steps: it then amends the archive instead of showing as running after the answer. */
+export function withTurnSteps(e: ConvEntry, turnID: string, fn: (steps: ArchivedActivity) => ArchivedActivity): ConvEntry {
+  const archived = turnID ? e.turnActivity.get(turnID) : undefined;
+  if (archived) return { ...e, turnActivity: e.turnActivity.set(turnID, fn(archived)) };
+  const live = fn({ activity: e.activity, subagents: e.subagents });
+  return { ...e, activity: live.activity, subagents: live.subagents };
+}
+
 /** Moves the running turn's steps under `turnID` (or drops them when there is nothing to keep). */
 export function archiveActivity(e: ConvEntry, turnID: string): ConvEntry {
   if (!turnID || (e.activity.length === 0 && e.subagents.length === 0)) {

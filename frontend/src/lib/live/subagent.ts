@@ -1,7 +1,7 @@
 // Reducer of "velk:subagent": steps of sub-agents, grouped by their run id.
 import { eventParts, num, str, type Rec } from './read';
 import { endStatus, stepMatch } from './activity';
-import { change, entryOf, renderKey, touchLastEvent, type ConvEntry, type SubagentGroup, type SubagentStep } from './state';
+import { change, entryOf, renderKey, touchLastEvent, withTurnSteps, type ConvEntry, type SubagentGroup, type SubagentStep } from './state';
 
 const TYPES = new Set(['subagent.tool_start', 'subagent.tool_end', 'subagent.note']);
 
@@ -60,7 +60,7 @@ export function handleSubagent(envelope: unknown): void {
   const existed = entryOf(id) !== undefined;
   const now = Date.now();
   change(id, true, (e) => {
-    const n: ConvEntry = { ...e, subagents: reduce(e, type, p) };
+    const n = withTurnSteps(e, str(p.turn_id), (s) => ({ ...s, subagents: reduce({ ...e, subagents: s.subagents }, type, p) }));
     if (existed) n.lastEventAt = now;
     return n;
   });
