@@ -1,4 +1,4 @@
-import { mount } from 'svelte';
+import { flushSync, mount } from 'svelte';
 import { installErrorReporter } from './lib/errorReporter';
 import { installNotifications } from './lib/notifications';
 import App from './App.svelte';
@@ -9,3 +9,6 @@ installNotifications();
 const target = document.getElementById('app')!;
 target.replaceChildren();
 mount(App, { target });
+// Run the shell's mount callbacks now: left to the scheduler, WebKit runs them only after
+// the page's load event, about a tenth of a second later, and the start-up waits for them.
+flushSync();
