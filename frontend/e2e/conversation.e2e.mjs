@@ -6,9 +6,9 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { showInPane } from './panes.mjs';
-import { launch, screenshot } from './window.mjs';
-import { root, startPlatform, until } from './platform.mjs';
+import { openInFirstPane } from './panes.mjs';
+import { screenshot } from './window.mjs';
+import { root, until } from './platform.mjs';
 
 const artifacts = process.env.VELK_ARTIFACTS ?? join(root, 'build');
 
@@ -51,12 +51,7 @@ describe('a conversation in a pane against the platform stand-in', () => {
   }
 
   before(async () => {
-    platform = await startPlatform();
-    w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', platform.configDir]);
-    await until('the session', async () => (await w.insp.call('GetSession')).value?.origin_id);
-    await page(HELPERS);
-    await showInPane(w.insp, until, 'conv-welcome', 1);
-    win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'velk-zuzo']).toString().trim().split('\n')[0];
+    ({ platform, w, win } = await openInFirstPane(HELPERS));
   });
   after(async () => {
     await w?.stop();

@@ -8,9 +8,9 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { showInPane } from './panes.mjs';
-import { focusDialog, launch, screenshot } from './window.mjs';
-import { root, sleep, startPlatform, until } from './platform.mjs';
+import { openInFirstPane } from './panes.mjs';
+import { focusDialog, screenshot } from './window.mjs';
+import { root, sleep, until } from './platform.mjs';
 import { seriousViolations } from './axe.mjs';
 
 const artifacts = process.env.VELK_ARTIFACTS ?? join(root, 'build');
@@ -43,12 +43,7 @@ describe('the message input and the clarification prompt against the platform st
   }
 
   before(async () => {
-    platform = await startPlatform();
-    w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', platform.configDir]);
-    await until('the session', async () => (await w.insp.call('GetSession')).value?.origin_id);
-    await page(HELPERS);
-    await showInPane(w.insp, until, 'conv-welcome', 1);
-    win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'velk-zuzo']).toString().trim().split('\n')[0];
+    ({ platform, w, win } = await openInFirstPane(HELPERS));
   });
   after(async () => {
     await w?.stop();
