@@ -299,6 +299,19 @@ describe('history', () => {
     expect(rows()).toEqual([{ id: 'c1', name: 'Named' }]);
   });
 
+  it('keeps a question sent while the first history was loading, and turns newer than it', () => {
+    S.setOriginID('me');
+    S.handleAttention(ev('attention.user_message', { turn_id: 'a', question: 'q', origin_id: 'other' }));
+    S.handleAttention(ev('attention.user_message', { turn_id: 'new', question: 'later', origin_id: 'other' }));
+    S.addOptimisticQuestion('c1', 'sent while loading');
+    S.setHistory('c1', { conversation_id: 'c1', turns: [turn('a')] });
+    expect(entry()!.messages.map((r) => r.turn_id || r.question)).toEqual(['a', 'new', 'sent while loading']);
+    expect(entry()!.pendingAnswer).toBe(true);
+    // A loaded entry takes a later history as it stands.
+    S.setHistory('c1', { conversation_id: 'c1', turns: [turn('a')] });
+    expect(entry()!.messages.map((r) => r.turn_id)).toEqual(['a']);
+  });
+
   it.each([
     ['an active task', { active_task: { task_id: 'x' } }, false, true],
     ['running steps', {}, true, true],

@@ -34,11 +34,22 @@ function inFlight(history: Record<string, unknown>, e: ConvEntry): boolean {
   return isRec(history.active_task) || optimisticTurnInFlight(e);
 }
 
+/** Rows the entry gained before its first history arrived that the history does not show:
+ *  a question sent while the conversation was loading, turns newer than the history. They
+ *  stay after the history's rows instead of vanishing. */
+function rowsBeyond(history: MessageRow[], e: ConvEntry): MessageRow[] {
+  if (e.loaded) return [];
+  const shown = new Set(history.map((r) => r.turn_id).filter(Boolean));
+  return e.messages.filter((r) => (r.turn_id ? !shown.has(r.turn_id) : !!r.id?.startsWith('pending-')));
+}
+
 export function setHistory(id: string, history: unknown): void {
   if (!id || !isRec(history)) return;
   const h = rec(history);
   change(id, true, (e) => {
-    const n: ConvEntry = { ...e, messages: historyRows(list(h.turns)), clarification: pendingClarification(h), loaded: true };
+    const rows = historyRows(list(h.turns));
+    const messages = [...rows, ...rowsBeyond(rows, e)];
+    const n: ConvEntry = { ...e, messages, clarification: pendingClarification(h), loaded: true };
     n.pendingAnswer = inFlight(h, n);
     return n;
   });
