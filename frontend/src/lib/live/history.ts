@@ -3,7 +3,7 @@
 import type { ChatMessage, PendingClar } from '../types';
 import { isRec, list, rec, str } from './read';
 import {
-  change, optimisticTurnInFlight, renderKey, upsertConversation, type Clarification, type ConvEntry,
+  change, isOptimisticRow, optimisticTurnInFlight, renderKey, upsertConversation, type Clarification, type ConvEntry,
   type MessageRow,
 } from './state';
 
@@ -40,7 +40,7 @@ function inFlight(history: Record<string, unknown>, e: ConvEntry): boolean {
 function rowsBeyond(history: MessageRow[], e: ConvEntry): MessageRow[] {
   if (e.loaded) return [];
   const shown = new Set(history.map((r) => r.turn_id).filter(Boolean));
-  return e.messages.filter((r) => (r.turn_id ? !shown.has(r.turn_id) : !!r.id?.startsWith('pending-')));
+  return e.messages.filter((r) => (r.turn_id ? !shown.has(r.turn_id) : isOptimisticRow(r)));
 }
 
 export function setHistory(id: string, history: unknown): void {

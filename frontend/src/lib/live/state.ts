@@ -210,8 +210,15 @@ export function endReplay(e: ConvEntry): ConvEntry {
   return e.replayTurn ? { ...e, replayTurn: '' } : e;
 }
 
+const OPTIMISTIC_PREFIX = 'pending-';
+
+/** A question this page sent that no event has bound to a turn yet. */
+export function isOptimisticRow(r: MessageRow): boolean {
+  return !r.turn_id && !!r.id?.startsWith(OPTIMISTIC_PREFIX);
+}
+
 export function addOptimisticQuestion(id: string, question: string, attachments?: AttRef[] | null): MessageRow {
-  const row: MessageRow = { id: `pending-${Date.now()}`, question, answer: '', originID };
+  const row: MessageRow = { id: `${OPTIMISTIC_PREFIX}${Date.now()}`, question, answer: '', originID };
   if (Array.isArray(attachments) && attachments.length > 0) row.attachments = [...attachments];
   change(id, true, (e) => ({
     ...e, messages: appendRow(e.messages, row), pendingAnswer: true, lastEventAt: Date.now(), replayTurn: '',
