@@ -6,8 +6,8 @@
 
 #include "app/app.hpp"
 #include "cli.hpp"
+#include "shell/webview_linux.hpp"
 #include "shell/window.hpp"
-#include "webview_linux.hpp"
 
 int main(int argc, char** argv) {
   std::string configDir = velk::cli::parseCLI(std::vector<std::string>(argv + 1, argv + argc));

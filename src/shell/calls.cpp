@@ -1,5 +1,5 @@
 #include "base/log.hpp"
-#include "shell/shell_state.hpp"
+#include "shell/shell.hpp"
 
 namespace velk::shell {
 

@@ -1,7 +1,7 @@
 #include <future>
 
 #include "base/format.hpp"
-#include "shell/shell_state.hpp"
+#include "shell/shell.hpp"
 
 namespace velk::shell {
 

@@ -1,6 +1,6 @@
 // Desktop notifications of the window: shown only while the user looks elsewhere, and a
 // click brings the window back with the page told which notification it was.
-#include "shell/shell_state.hpp"
+#include "shell/shell.hpp"
 
 namespace velk::shell {
 

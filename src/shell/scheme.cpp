@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "shell/shell_state.hpp"
+#include "shell/shell.hpp"
 
 namespace velk::shell {
 

@@ -10,7 +10,7 @@
 
 #include "base/log.hpp"
 #include "shell/downloads.hpp"
-#include "shell/shell_state.hpp"
+#include "shell/shell.hpp"
 
 namespace velk::shell {
 

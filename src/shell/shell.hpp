@@ -1,6 +1,7 @@
 #pragma once
-// State shared by the pieces of the window shell. Everything GTK or WebKit is touched
-// on the main thread only; the fields other threads reach are guarded as marked.
+// The window shell: the one `Shell` whose pieces (window, scheme, events, calls, dialog,
+// notifications) live in this folder's sources. Everything GTK or WebKit is touched on
+// the main thread only; the fields other threads reach are guarded as marked.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,4 +1,4 @@
-#include "webview_linux.hpp"
+#include "shell/webview_linux.hpp"
 
 #include <sys/stat.h>
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell/webview_linux.hpp"
 #include "support/logcapture.hpp"
-#include "webview_linux.hpp"
 
 namespace velk::webview {
 namespace {
