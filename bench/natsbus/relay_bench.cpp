@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   }
 
   Sink relaySink, bareSink;
-  relay::Manager relay(*relayBus, [&](const Context&, std::string_view, const nlohmann::ordered_json& env) {
+  relay::Manager relay(*relayBus, [&](std::string_view, const nlohmann::ordered_json& env) {
     auto& p = env["payload"];
     relaySink.hit(p.is_object() && p.contains("t") ? p["t"].get<std::int64_t>() : 0);
   }, "ubench", "ORIGINBENCH", "ch");
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
   relay.Unsubscribe("c1");
   store(attention);
   relaySink.reset(static_cast<std::size_t>(jsN));
-  relay::Manager fresh(*relayBus, [&](const Context&, std::string_view, const nlohmann::ordered_json& env) {
+  relay::Manager fresh(*relayBus, [&](std::string_view, const nlohmann::ordered_json& env) {
     relaySink.hit(env["payload"]["t"].get<std::int64_t>());
   }, "ubench", "ORIGINFRESH", "ch");
   start = Clock::now();

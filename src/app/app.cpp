@@ -12,38 +12,29 @@ App::App(std::string configDir) : configDir_(std::move(configDir)) {}
 
 App::~App() = default;
 
-std::shared_ptr<brainapi::Client> App::brain() const {
+void App::emit(std::string_view name, const nlohmann::ordered_json& payload) {
+  if (auto host = host_.get()) host->emit(name, payload);
+}
+
+Result<App::Ready> App::ready() const {
   auto s = session_.get();
-  return s ? s->Brain : nullptr;
-}
-
-void App::emit(const Context&, std::string_view name, const nlohmann::ordered_json& payload) {
-  if (auto host = ctx_.get()) host->emit(name, payload);
-}
-
-std::string App::notReady() const {
-  auto s = session_.get();
-  return s && s->Brain ? "" : kNotSignedIn;
-}
-
-Result<Context> App::settingsCtx() const {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
-  return baseCtx();
+  if (!s || !s->Brain) return fail(kNotSignedIn);
+  return Ready{baseCtx(), s->Brain};
 }
 
 Context App::baseCtx() const {
-  auto host = ctx_.get();
+  auto host = host_.get();
   return host ? host->context() : Context::Background();
 }
 
 Result<bool> App::ShowNotification(const std::string& key, const std::string& title, const std::string& body) {
   if (key.empty()) return fail("notification: empty key");
-  auto host = ctx_.get();
+  auto host = host_.get();
   return host ? host->notify(key, title, body) : false;
 }
 
 Status App::WithdrawNotification(const std::string& key) {
-  if (auto host = ctx_.get()) host->withdrawNotification(key);
+  if (auto host = host_.get()) host->withdrawNotification(key);
   return {};
 }
 

@@ -3,7 +3,6 @@
 // conversation event relay, the microphone and the player; the start-up fills it
 // while the page may already be calling.
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -127,36 +126,37 @@ class App {
   Status SetUserActiveProfile(const std::string& profileID);
 
   /// The page-event callback handed to the relay; drops events until the window exists.
-  void emit(const Context& ctx, std::string_view name, const nlohmann::ordered_json& payload);
+  void emit(std::string_view name, const nlohmann::ordered_json& payload);
 
-  /// Empty when a session with a service client is loaded; the not-signed-in text otherwise.
-  std::string notReady() const;
-  /// The base context for the settings operations, or the not-ready reason.
-  Result<Context> settingsCtx() const;
+ private:
+  /// What an operation on the service needs, checked and taken in one step.
+  struct Ready {
+    Context ctx;                              // the call's base context
+    std::shared_ptr<brainapi::Client> brain;  // the session's service client, never null
+  };
+  /// The base context and the service client once a session is loaded; kNotSignedIn before.
+  Result<Ready> ready() const;
   /// The shell's context once the window exists, a background context before.
   Context baseCtx() const;
 
- private:
   /// Subscribes the relay to a conversation; "nats not connected" without a relay.
   Status subscribeConversation(const std::string& convID);
-  /// Builds an input from the activity channel and origin id and publishes it with the
-  /// current access token as bearer, after checking the bus, the channel (when the input
-  /// needs one) and the token, in that order.
-  using MakeInput = std::function<types::InputEnvelope(const std::string& channel, const std::string& origin)>;
-  Status publishInput(const std::string& convID, bool needsChannel, const MakeInput& make);
-  /// The session's service client; only called after notReady() gave no reason.
-  std::shared_ptr<brainapi::Client> brain() const;
+  /// The relay an input goes out on: "nats not connected" without one, and the
+  /// no-channel text when the input needs the activity channel and minting it failed.
+  Result<std::shared_ptr<relay::Manager>> inputRelay(bool needsChannel) const;
+  /// Publishes `env` on `relay` with the current access token as bearer, waiting at
+  /// most kPublishTimeout for the bus.
+  Status publishInput(const relay::Manager& relay, const std::string& convID, const types::InputEnvelope& env);
   /// Refuses a path the page may not read: one the user did not pick in this run's
   /// file dialog, or one inside the session directory.
   Status mayRead(const std::string& filePath) const;
 
   const std::string configDir_;
-  // Set by the start-up while calls may already run; `nats_` is cleared by the shutdown.
-  Published<std::shared_ptr<shell::Host>> ctx_;
+  // Set by the start-up while calls may already run; `relay_` is cleared by the shutdown.
+  Published<std::shared_ptr<shell::Host>> host_;            // the window shell
   Published<std::shared_ptr<const config::Session>> session_;
-  Published<std::shared_ptr<relay::Manager>> nats_;
+  Published<std::shared_ptr<relay::Manager>> relay_;        // the event relay, once the bus is connected
   Published<std::string> originID_;
-  Published<std::string> activityChannelID_;
 
   mutable std::mutex pickedMu_;     // guards picked_
   std::set<std::string> picked_;    // paths the user chose in the file dialog this run

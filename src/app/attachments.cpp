@@ -48,17 +48,18 @@ Status App::mayRead(const std::string& filePath) const {
 }
 
 Result<AttRef> App::UploadAttachment(const std::string& filePath) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto r = ready();
+  if (!r) return fail(r.error());
   if (filePath.empty()) return fail("empty file path");
   if (auto st = mayRead(filePath); !st) return fail(st.error());
-  auto up = brain()->UploadAttachment(baseCtx(), filePath);
+  auto up = r->brain->UploadAttachment(r->ctx, filePath);
   if (!up) return fail(up.error());
   return AttRef{up->AttachmentID, up->MimeType, up->Filename};
 }
 
 Result<std::string> App::PickAttachmentPath() {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
-  auto host = ctx_.get();
+  if (auto r = ready(); !r) return fail(r.error());
+  auto host = host_.get();
   if (!host) return fail("app not started");
   auto chosen = host->openFileDialog("Attach a file", {shell::FileFilter{"All files", {"*.*"}}});
   if (!chosen) return fail(wrapf(chosen.error(), "open file dialog: %w", chosen.error()));
@@ -78,9 +79,10 @@ Result<AttachmentSniff> App::SniffAttachment(const std::string& filePath) {
 }
 
 Result<AttachmentDownload> App::DownloadAttachment(const std::string& id) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto r = ready();
+  if (!r) return fail(r.error());
   if (id.empty()) return fail("empty attachment id");
-  auto blob = brain()->GetAttachment(baseCtx(), id);
+  auto blob = r->brain->GetAttachment(r->ctx, id);
   if (!blob) return fail(blob.error());
   return AttachmentDownload{blob->Data, blob->MimeType, blob->Filename};
 }

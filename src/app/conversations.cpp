@@ -205,15 +205,16 @@ ChatHistory historyFromSnapshot(const types::ConversationSnapshot& snap) {
 // --- operations ------------------------------------------------------------
 
 Status App::subscribeConversation(const std::string& convID) {
-  auto nats = nats_.get();
-  if (!nats) return fail("nats not connected");
-  return nats->Subscribe(baseCtx(), convID);
+  auto relay = relay_.get();
+  if (!relay) return fail("nats not connected");
+  return relay->Subscribe(baseCtx(), convID);
 }
 
 Result<std::vector<Conversation>> App::GetConversations() {
   log::line("velk-zuzo: GetConversations called");
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
-  auto list = brain()->ListConversations(baseCtx());
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto list = r->brain->ListConversations(r->ctx);
   if (!list) {
     log::linef("velk-zuzo: GetConversations error: %v", list.error());
     return fail(list.error());
@@ -226,8 +227,9 @@ Result<std::vector<Conversation>> App::GetConversations() {
 }
 
 Result<std::vector<ModelProfile>> App::GetModelProfiles() {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
-  auto list = brain()->ListModelProfiles(baseCtx());
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto list = r->brain->ListModelProfiles(r->ctx);
   if (!list) {
     log::linef("velk-zuzo: GetModelProfiles error: %v", list.error());
     return fail(list.error());
@@ -240,22 +242,25 @@ Result<std::vector<ModelProfile>> App::GetModelProfiles() {
 }
 
 Status App::SetConversationMode(const std::string& convID, const std::string& mode) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
-  auto st = brain()->SetConversationMode(baseCtx(), convID, mode);
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto st = r->brain->SetConversationMode(r->ctx, convID, mode);
   if (!st) log::linef("velk-zuzo: SetConversationMode error: %v", st.error());
   return st;
 }
 
 Status App::SetConversationProfile(const std::string& convID, const std::string& profileID) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
-  auto st = brain()->SetConversationProfile(baseCtx(), convID, profileID);
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto st = r->brain->SetConversationProfile(r->ctx, convID, profileID);
   if (!st) log::linef("velk-zuzo: SetConversationProfile error: %v", st.error());
   return st;
 }
 
 Result<Conversation> App::CreateConversation(const std::string& mode) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
-  auto created = brain()->CreateConversation(baseCtx(), mode);
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto created = r->brain->CreateConversation(r->ctx, mode);
   if (!created) return fail(created.error());
   if (auto st = subscribeConversation(created->ID); !st) {
     log::linef("velk-zuzo: subscribe new conversation %s: %v", created->ID, st.error());
@@ -264,9 +269,10 @@ Result<Conversation> App::CreateConversation(const std::string& mode) {
 }
 
 Result<Conversation> App::CreateACPConversation(const std::string& bridgeID) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto r = ready();
+  if (!r) return fail(r.error());
   if (bridgeID.empty()) return fail("no bridge selected");
-  auto created = brain()->CreateACPConversation(baseCtx(), bridgeID);
+  auto created = r->brain->CreateACPConversation(r->ctx, bridgeID);
   if (!created) return fail(created.error());
   if (auto st = subscribeConversation(created->ID); !st) {
     log::linef("velk-zuzo: subscribe new acp conversation %s: %v", created->ID, st.error());
@@ -276,8 +282,9 @@ Result<Conversation> App::CreateACPConversation(const std::string& bridgeID) {
 }
 
 Result<std::vector<ACPBridge>> App::GetACPBridges() {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
-  auto list = brain()->ListACPBridges(baseCtx());
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto list = r->brain->ListACPBridges(r->ctx);
   if (!list) {
     log::linef("velk-zuzo: GetACPBridges error: %v", list.error());
     return fail(list.error());
@@ -290,8 +297,9 @@ Result<std::vector<ACPBridge>> App::GetACPBridges() {
 }
 
 Result<std::vector<LocalWorker>> App::GetLocalWorkers() {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
-  auto list = brain()->ListLocalWorkers(baseCtx());
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto list = r->brain->ListLocalWorkers(r->ctx);
   if (!list) {
     log::linef("velk-zuzo: GetLocalWorkers error: %v", list.error());
     return fail(list.error());
@@ -304,8 +312,9 @@ Result<std::vector<LocalWorker>> App::GetLocalWorkers() {
 }
 
 Status App::AttachConversation(const std::string& convID, const std::string& workerID) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
-  auto st = brain()->AttachConversation(baseCtx(), convID, workerID);
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto st = r->brain->AttachConversation(r->ctx, convID, workerID);
   if (!st) {
     log::linef("velk-zuzo: AttachConversation(%s, %q) error: %v", convID, workerID, st.error());
     return st;
@@ -315,22 +324,25 @@ Status App::AttachConversation(const std::string& convID, const std::string& wor
 }
 
 Result<ConversationWorkerStatus> App::GetConversationWorkerStatus(const std::string& convID) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
-  auto status = brain()->GetConversationStatus(baseCtx(), convID);
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto status = r->brain->GetConversationStatus(r->ctx, convID);
   if (!status) return fail(status.error());
   return workerStatusFrom(*status);
 }
 
 Result<std::string> App::ListConversationFiles(const std::string& convID, const std::string& path) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto r = ready();
+  if (!r) return fail(r.error());
   if (convID.empty()) return fail("empty conversation id");
-  return brain()->ListConversationFiles(baseCtx(), convID, path);
+  return r->brain->ListConversationFiles(r->ctx, convID, path);
 }
 
 Result<ChatHistory> App::OpenConversation(const std::string& convID) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto r = ready();
+  if (!r) return fail(r.error());
   if (convID.empty()) return fail("empty conversation id");
-  auto snap = brain()->GetHistory(baseCtx(), convID);
+  auto snap = r->brain->GetHistory(r->ctx, convID);
   if (!snap) return fail(snap.error());
   ChatHistory h = historyFromSnapshot(*snap);
   if (auto st = subscribeConversation(convID); !st) {
@@ -340,7 +352,7 @@ Result<ChatHistory> App::OpenConversation(const std::string& convID) {
 }
 
 Status App::UnsubscribeConversation(const std::string& convID) {
-  if (auto nats = nats_.get()) nats->Unsubscribe(convID);
+  if (auto relay = relay_.get()) relay->Unsubscribe(convID);
   return {};
 }
 

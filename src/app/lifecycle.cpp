@@ -12,7 +12,7 @@ namespace velk::app {
 
 void App::startup(std::shared_ptr<shell::Host> host) {
   const Context shellCtx = host ? host->context() : Context::Background();
-  ctx_.set(std::move(host));
+  host_.set(std::move(host));
   if (!configDir_.empty()) log::linef("velk-zuzo: config dir override %s", configDir_);
 
   auto session = config::Load(Context::Background(), configDir_);
@@ -26,7 +26,6 @@ void App::startup(std::shared_ptr<shell::Host> host) {
   std::string channel;
   if (auto minted = s->Brain->MintActivityChannel(shellCtx); minted) {
     channel = *minted;
-    activityChannelID_.set(channel);
   } else {
     log::linef("velk-zuzo: mint activity channel: %v", minted.error());
   }
@@ -44,11 +43,9 @@ void App::startup(std::shared_ptr<shell::Host> host) {
   }
 
   auto manager = std::make_shared<relay::Manager>(
-      std::move(*bus), [this](const Context& c, std::string_view name, const nlohmann::ordered_json& payload) {
-        emit(c, name, payload);
-      },
+      std::move(*bus), [this](std::string_view name, const nlohmann::ordered_json& payload) { emit(name, payload); },
       s->UserID, origin, channel);
-  nats_.set(manager);
+  relay_.set(manager);
   if (auto st = manager->Start(shellCtx); !st) log::linef("velk-zuzo: subscribe lifecycle: %v", st.error());
 }
 
@@ -56,9 +53,9 @@ void App::shutdown(std::shared_ptr<shell::Host>) {
   // Voice first: a read-aloud or a recording must not outlive the window.
   CancelSpeech();
   capture_.Cancel();
-  if (auto manager = nats_.get()) {
+  if (auto manager = relay_.get()) {
     manager->Close();
-    nats_.set(nullptr);
+    relay_.set(nullptr);
     // Close only starts the drain; the process ends right after this, so give the
     // drain a moment to hand over what is in flight.
     natsbus::AwaitClosed(std::chrono::seconds(5));

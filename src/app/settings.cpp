@@ -82,25 +82,25 @@ R logged(R r, std::string_view line, const std::string& id) {
 }  // namespace
 
 Result<SettingsUserProfile> App::GetUserProfile() {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  auto p = logged(brain()->GetUserProfile(*ctx), "velk-zuzo: GetUserProfile error: %v");
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto p = logged(r->brain->GetUserProfile(r->ctx), "velk-zuzo: GetUserProfile error: %v");
   if (!p) return fail(p.error());
   return SettingsUserProfile{p->DisplayName, p->Timezone};
 }
 
 Status App::UpdateUserProfile(const std::string& displayName, const std::string& timezone) {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  auto p = logged(brain()->UpdateUserProfile(*ctx, displayName, timezone), "velk-zuzo: UpdateUserProfile error: %v");
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto p = logged(r->brain->UpdateUserProfile(r->ctx, displayName, timezone), "velk-zuzo: UpdateUserProfile error: %v");
   if (!p) return fail(p.error());
   return {};
 }
 
 Result<std::vector<SettingsMemory>> App::ListMemories() {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  auto list = logged(brain()->ListMemories(*ctx), "velk-zuzo: ListMemories error: %v");
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto list = logged(r->brain->ListMemories(r->ctx), "velk-zuzo: ListMemories error: %v");
   if (!list) return fail(list.error());
   std::vector<SettingsMemory> rows;
   rows.reserve(list->size());
@@ -109,27 +109,27 @@ Result<std::vector<SettingsMemory>> App::ListMemories() {
 }
 
 Result<std::string> App::CreateMemory(const std::string& mtype, const std::string& content) {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  return logged(brain()->CreateMemory(*ctx, mtype, content), "velk-zuzo: CreateMemory error: %v");
+  auto r = ready();
+  if (!r) return fail(r.error());
+  return logged(r->brain->CreateMemory(r->ctx, mtype, content), "velk-zuzo: CreateMemory error: %v");
 }
 
 Status App::UpdateMemory(const std::string& id, const std::string& content) {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  return logged(brain()->UpdateMemory(*ctx, id, content), "velk-zuzo: UpdateMemory %s error: %v", id);
+  auto r = ready();
+  if (!r) return fail(r.error());
+  return logged(r->brain->UpdateMemory(r->ctx, id, content), "velk-zuzo: UpdateMemory %s error: %v", id);
 }
 
 Status App::DeleteMemory(const std::string& id) {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  return logged(brain()->DeleteMemory(*ctx, id), "velk-zuzo: DeleteMemory %s error: %v", id);
+  auto r = ready();
+  if (!r) return fail(r.error());
+  return logged(r->brain->DeleteMemory(r->ctx, id), "velk-zuzo: DeleteMemory %s error: %v", id);
 }
 
 Result<std::vector<SettingsPolicy>> App::ListUserPolicy() {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  auto list = logged(brain()->ListUserPolicy(*ctx), "velk-zuzo: ListUserPolicy error: %v");
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto list = logged(r->brain->ListUserPolicy(r->ctx), "velk-zuzo: ListUserPolicy error: %v");
   if (!list) return fail(list.error());
   std::vector<SettingsPolicy> rows;
   rows.reserve(list->size());
@@ -138,24 +138,24 @@ Result<std::vector<SettingsPolicy>> App::ListUserPolicy() {
 }
 
 Status App::SetUserPolicyAutoApprove(const std::string& id, bool enabled) {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  auto entry = logged(brain()->SetUserPolicyAutoApprove(*ctx, id, enabled),
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto entry = logged(r->brain->SetUserPolicyAutoApprove(r->ctx, id, enabled),
                       "velk-zuzo: SetUserPolicyAutoApprove %s error: %v", id);
   if (!entry) return fail(entry.error());
   return {};
 }
 
 Status App::DeleteUserPolicy(const std::string& id) {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  return logged(brain()->DeleteUserPolicy(*ctx, id), "velk-zuzo: DeleteUserPolicy %s error: %v", id);
+  auto r = ready();
+  if (!r) return fail(r.error());
+  return logged(r->brain->DeleteUserPolicy(r->ctx, id), "velk-zuzo: DeleteUserPolicy %s error: %v", id);
 }
 
 Result<std::vector<SettingsProfileDetail>> App::ListModelProfileDetails() {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  auto list = logged(brain()->ListModelProfiles(*ctx), "velk-zuzo: ListModelProfileDetails error: %v");
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto list = logged(r->brain->ListModelProfiles(r->ctx), "velk-zuzo: ListModelProfileDetails error: %v");
   if (!list) return fail(list.error());
   std::vector<SettingsProfileDetail> rows;
   rows.reserve(list->size());
@@ -165,29 +165,29 @@ Result<std::vector<SettingsProfileDetail>> App::ListModelProfileDetails() {
 
 Status App::SaveModelProfile(const std::string& id, const std::string& name,
                              const std::map<std::string, std::string>& overrides) {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
+  auto r = ready();
+  if (!r) return fail(r.error());
   if (!id.empty()) {
-    auto p = logged(brain()->UpdateModelProfile(*ctx, id, name, overrides), "velk-zuzo: UpdateModelProfile %s error: %v",
+    auto p = logged(r->brain->UpdateModelProfile(r->ctx, id, name, overrides), "velk-zuzo: UpdateModelProfile %s error: %v",
                     id);
     if (!p) return fail(p.error());
     return {};
   }
-  auto p = logged(brain()->CreateModelProfile(*ctx, name, overrides), "velk-zuzo: CreateModelProfile error: %v");
+  auto p = logged(r->brain->CreateModelProfile(r->ctx, name, overrides), "velk-zuzo: CreateModelProfile error: %v");
   if (!p) return fail(p.error());
   return {};
 }
 
 Status App::DeleteModelProfile(const std::string& id) {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  return logged(brain()->DeleteModelProfile(*ctx, id), "velk-zuzo: DeleteModelProfile %s error: %v", id);
+  auto r = ready();
+  if (!r) return fail(r.error());
+  return logged(r->brain->DeleteModelProfile(r->ctx, id), "velk-zuzo: DeleteModelProfile %s error: %v", id);
 }
 
 Result<std::vector<SettingsRoleOption>> App::ListProfileOptions() {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  auto list = logged(brain()->ListProfileOptions(*ctx), "velk-zuzo: ListProfileOptions error: %v");
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto list = logged(r->brain->ListProfileOptions(r->ctx), "velk-zuzo: ListProfileOptions error: %v");
   if (!list) return fail(list.error());
   std::vector<SettingsRoleOption> rows;
   rows.reserve(list->size());
@@ -198,17 +198,17 @@ Result<std::vector<SettingsRoleOption>> App::ListProfileOptions() {
 }
 
 Result<SettingsActiveProfile> App::GetUserActiveProfile() {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  auto p = logged(brain()->GetUserActiveProfile(*ctx), "velk-zuzo: GetUserActiveProfile error: %v");
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto p = logged(r->brain->GetUserActiveProfile(r->ctx), "velk-zuzo: GetUserActiveProfile error: %v");
   if (!p) return fail(p.error());
   return SettingsActiveProfile{p->ProfileID, p->Name};
 }
 
 Status App::SetUserActiveProfile(const std::string& profileID) {
-  auto ctx = settingsCtx();
-  if (!ctx) return fail(ctx.error());
-  return logged(brain()->SetUserActiveProfile(*ctx, profileID), "velk-zuzo: SetUserActiveProfile error: %v");
+  auto r = ready();
+  if (!r) return fail(r.error());
+  return logged(r->brain->SetUserActiveProfile(r->ctx, profileID), "velk-zuzo: SetUserActiveProfile error: %v");
 }
 
 }  // namespace velk::app

@@ -35,17 +35,20 @@ void from_json(const nlohmann::ordered_json& j, AttRef& v) {
   json::get(j, "filename", v.filename);
 }
 
-Status App::publishInput(const std::string& convID, bool needsChannel, const MakeInput& make) {
-  auto nats = nats_.get();
-  if (!nats) return fail(kNatsNotConnected);
-  std::string channel = activityChannelID_.get();
-  if (needsChannel && channel.empty()) return fail(kNoActivityChannel);
+Result<std::shared_ptr<relay::Manager>> App::inputRelay(bool needsChannel) const {
+  auto relay = relay_.get();
+  if (!relay) return fail(kNatsNotConnected);
+  if (needsChannel && relay->activityChannelID().empty()) return fail(kNoActivityChannel);
+  return relay;
+}
+
+Status App::publishInput(const relay::Manager& relay, const std::string& convID, const types::InputEnvelope& env) {
   auto s = session_.get();
   if (!s || !s->Tokens) return fail("no token source");
   auto token = s->Tokens->Token();
   if (!token) return fail(wrapf(token.error(), "acquire bearer token: %w", token.error()));
   auto [ctx, cancel] = Context::WithTimeout(baseCtx(), kPublishTimeout);
-  auto st = nats->PublishInput(ctx, convID, make(channel, originID_.get()), token->AccessToken);
+  auto st = relay.PublishInput(ctx, convID, env, token->AccessToken);
   cancel();
   return st;
 }
@@ -56,31 +59,31 @@ Status App::SendTurn(const std::string& convID, const std::string& text, bool vo
 
 Status App::SendTurnWithAttachments(const std::string& convID, const std::string& text,
                                     const std::vector<AttRef>& refs, bool voice) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  if (auto r = ready(); !r) return fail(r.error());
   if (convID.empty()) return fail(kEmptyConversation);
   std::vector<types::AttachmentRef> atts;
   atts.reserve(refs.size());
   for (const auto& r : refs) atts.push_back(types::AttachmentRef{r.id, r.mime_type, r.filename});
-  return publishInput(convID, true, [&](const std::string& channel, const std::string& origin) {
-    return relay::MakeTurnEnvelopeWithAttachments(channel, origin, text, atts, voice);
-  });
+  auto relay = inputRelay(true);
+  if (!relay) return fail(relay.error());
+  return publishInput(**relay, convID, (*relay)->turnEnvelope(text, atts, voice));
 }
 
 Status App::SendClarificationAnswer(const std::string& convID, const std::string& clarificationID,
                                     const std::string& answer) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  if (auto r = ready(); !r) return fail(r.error());
   if (convID.empty() || clarificationID.empty()) return fail("conversation id and clarification id are required");
-  return publishInput(convID, false, [&](const std::string& channel, const std::string& origin) {
-    return relay::MakeClarificationEnvelope(channel, origin, clarificationID, answer);
-  });
+  auto relay = inputRelay(false);
+  if (!relay) return fail(relay.error());
+  return publishInput(**relay, convID, (*relay)->clarificationEnvelope(clarificationID, answer));
 }
 
 Status App::SendCancelTurn(const std::string& convID) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  if (auto r = ready(); !r) return fail(r.error());
   if (convID.empty()) return fail(kEmptyConversation);
-  return publishInput(convID, true, [&](const std::string& channel, const std::string& origin) {
-    return relay::MakeCancelEnvelope(channel, origin);
-  });
+  auto relay = inputRelay(true);
+  if (!relay) return fail(relay.error());
+  return publishInput(**relay, convID, (*relay)->cancelEnvelope());
 }
 
 }  // namespace velk::app

@@ -83,21 +83,23 @@ std::size_t runeCount(std::string_view s) {
 }
 
 Result<SpeechConfigStatus> App::GetSpeechConfig() {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
-  auto cfg = brain()->SpeechConfig(baseCtx());
+  auto r = ready();
+  if (!r) return fail(r.error());
+  auto cfg = r->brain->SpeechConfig(r->ctx);
   if (!cfg) return fail(cfg.error());
   return speechConfigStatusFrom(*cfg);
 }
 
 Status App::StartDictation() {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  if (auto r = ready(); !r) return fail(r.error());
   std::lock_guard lock(speechMu_);
   if (capture_.Recording()) capture_.Cancel();
   return capture_.Start();
 }
 
 Result<SpeechTranscriptResult> App::StopDictation() {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto r = ready();
+  if (!r) return fail(r.error());
   std::string wav;
   {
     std::lock_guard lock(speechMu_);
@@ -107,8 +109,8 @@ Result<SpeechTranscriptResult> App::StopDictation() {
   }
   if (wav.empty()) return fail(kNoAudio);
   // Outside speechMu_: a new dictation may start while this one is transcribed.
-  auto [ctx, cancel] = Context::WithTimeout(baseCtx(), kTranscribeTimeout);
-  auto t = brain()->Transcribe(ctx, wav, "audio.wav", "");
+  auto [ctx, cancel] = Context::WithTimeout(r->ctx, kTranscribeTimeout);
+  auto t = r->brain->Transcribe(ctx, wav, "audio.wav", "");
   cancel();
   if (!t) return fail(t.error());
   return SpeechTranscriptResult{t->Text, t->Language, t->DurationMs, t->Model};
@@ -121,13 +123,14 @@ Status App::CancelDictation() {
 }
 
 Status App::SpeakText(const std::string& text, const std::string& voice) {
-  if (auto reason = notReady(); !reason.empty()) return fail(reason);
+  auto r = ready();
+  if (!r) return fail(r.error());
   std::string trimmed(trimSpace(text));
   if (trimmed.empty()) return {};
 
   // Stopping (CancelSpeech, a newer SpeakText) ends the part that is playing; the
   // deadline only keeps further parts from starting, so the player follows `stopCtx`.
-  auto [stopCtx, stop] = Context::WithCancel(baseCtx());
+  auto [stopCtx, stop] = Context::WithCancel(r->ctx);
   auto [speakCtx, cancel] = Context::WithTimeout(stopCtx, speakTimeout);
   const Context ctx = speakCtx;
   const Context playCtx = stopCtx;
@@ -146,7 +149,7 @@ Status App::SpeakText(const std::string& text, const std::string& voice) {
     if (!st) return fail(wrapf(st.error(), "play: %w", st.error()));
     return {};
   };
-  auto st = brain()->SpeakOrdered(ctx, trimmed, voice, "wav", kSpeakPoll, play);
+  auto st = r->brain->SpeakOrdered(ctx, trimmed, voice, "wav", kSpeakPoll, play);
   bool ended = ctx.done();
   cancel();
   stop();

@@ -44,4 +44,16 @@ types::InputEnvelope MakeCancelEnvelope(const std::string& activityChannelID, co
   return envelope(activityChannelID, originID, types::InputTypeCancel, nullptr);
 }
 
+types::InputEnvelope Manager::turnEnvelope(const std::string& question,
+                                           const std::vector<types::AttachmentRef>& attachments, bool voice) const {
+  return MakeTurnEnvelopeWithAttachments(activityChannelID_, originID_, question, attachments, voice);
+}
+
+types::InputEnvelope Manager::clarificationEnvelope(const std::string& clarificationID,
+                                                    const std::string& answer) const {
+  return MakeClarificationEnvelope(activityChannelID_, originID_, clarificationID, answer);
+}
+
+types::InputEnvelope Manager::cancelEnvelope() const { return MakeCancelEnvelope(activityChannelID_, originID_); }
+
 }  // namespace velk::relay

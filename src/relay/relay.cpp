@@ -33,10 +33,10 @@ Status checkIdentity(std::string_view userID, std::string_view channelID) {
 }
 
 // Decodes one event envelope and hands it on; never fails, so nothing is redelivered
-// on the relay's account. `contextField` names the conversation (or the subject of
-// lifecycle messages) in the warn record of an undecodable message.
-void relayEvent(const EmitFunc& emit, const Context& ctx, const natsbus::Message& m, const char* event,
-                const char* decodeFailure, const std::string& convID, bool lifecycle) {
+// on the relay's account. The warn record of an undecodable message names the
+// conversation, or for lifecycle messages the subject.
+void relayEvent(const EmitFunc& emit, const natsbus::Message& m, const char* event, const char* decodeFailure,
+                const std::string& convID, bool lifecycle) {
   auto env = types::DecodeEventEnvelope(m.Data);
   if (!env) {
     log::record(log::Level::Warn, decodeFailure,
@@ -50,7 +50,7 @@ void relayEvent(const EmitFunc& emit, const Context& ctx, const natsbus::Message
   if (!emit) return;
   const auto page = types::EventEnvelopeJSON(std::move(*env));
   try {
-    emit(ctx, event, page);
+    emit(event, page);
   } catch (const std::exception& e) {
     log::record(log::Level::Warn, "nats: emit page event failed",
                 {{"error", e.what()}, {"conversation_id", page.value("conversation_id", "")}});
@@ -78,16 +78,16 @@ void Manager::ConvSubs::close() {
 }
 
 natsbus::Handler Manager::handler(const char* event, const char* decodeFailure, std::string convID) const {
-  return [emit = emit_, event, decodeFailure, convID = std::move(convID)](const Context& ctx,
+  return [emit = emit_, event, decodeFailure, convID = std::move(convID)](const Context&,
                                                                          const natsbus::Message& m) -> Status {
-    relayEvent(emit, ctx, m, event, decodeFailure, convID, false);
+    relayEvent(emit, m, event, decodeFailure, convID, false);
     return {};
   };
 }
 
 natsbus::Handler Manager::lifecycleHandler() const {
-  return [emit = emit_](const Context& ctx, const natsbus::Message& m) -> Status {
-    relayEvent(emit, ctx, m, EventLifecycle, "nats: decode lifecycle envelope", "", true);
+  return [emit = emit_](const Context&, const natsbus::Message& m) -> Status {
+    relayEvent(emit, m, EventLifecycle, "nats: decode lifecycle envelope", "", true);
     return {};
   };
 }

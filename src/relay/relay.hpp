@@ -23,7 +23,7 @@ namespace velk::relay {
 
 /// Delivers one page event (name and JSON payload); called from the bus's delivery
 /// threads, several at once.
-using EmitFunc = std::function<void(const Context& ctx, std::string_view name, const nlohmann::ordered_json& payload)>;
+using EmitFunc = std::function<void(std::string_view name, const nlohmann::ordered_json& payload)>;
 
 inline constexpr const char* EventAttention = "velk:attention";
 inline constexpr const char* EventLifecycle = "velk:lifecycle";
@@ -56,7 +56,7 @@ class Manager {
   /// Makes the lifecycle subscription for all the user's conversations, once.
   Status Start(const Context& ctx);
   /// Subscribes a conversation's attention, activity and sub-agent subjects; a
-  /// second call for the same id does nothing. `ctx` is passed on to emit.
+  /// second call for the same id does nothing.
   Status Subscribe(const Context& ctx, const std::string& convID);
   /// Drops a conversation's subscriptions; an unknown id does nothing.
   void Unsubscribe(const std::string& convID);
@@ -68,6 +68,13 @@ class Manager {
                       const std::string& bearerToken) const;
   /// Drops every subscription and closes the bus; final.
   void Close();
+
+  // The user's inputs, stamped with this relay's origin id and activity channel (see
+  // the free functions below for what each carries).
+  types::InputEnvelope turnEnvelope(const std::string& question, const std::vector<types::AttachmentRef>& attachments,
+                                    bool voice) const;
+  types::InputEnvelope clarificationEnvelope(const std::string& clarificationID, const std::string& answer) const;
+  types::InputEnvelope cancelEnvelope() const;
 
   const std::string& userID() const { return userID_; }
   const std::string& originID() const { return originID_; }

@@ -20,7 +20,7 @@ struct EmitRecorder {
   std::vector<Event> events;
 
   relay::EmitFunc func() {
-    return [this](const Context&, std::string_view name, const nlohmann::ordered_json& payload) {
+    return [this](std::string_view name, const nlohmann::ordered_json& payload) {
       std::lock_guard lock(mu);
       events.push_back({std::string(name), payload});
     };

@@ -203,7 +203,7 @@ TEST_F(RelayTest, SubjectTokensInConversationIdsAreRefused) {
     auto st = relay->Subscribe(testCtx(), id);
     ASSERT_FALSE(st) << id;
     EXPECT_EQ(st.error().text(), "nats: invalid conversation id " + quote(id));
-    auto pub = relay->PublishInput(testCtx(), id, MakeCancelEnvelope(channel, origin), "");
+    auto pub = relay->PublishInput(testCtx(), id, relay->cancelEnvelope(), "");
     ASSERT_FALSE(pub);
     EXPECT_EQ(pub.error().text(), "nats: invalid conversation id " + quote(id));
   }
@@ -236,13 +236,13 @@ TEST_F(RelayTest, SubjectTokensInUserAndChannelIdsAreRefused) {
     auto start = m.Start(testCtx());
     ASSERT_FALSE(start) << c.want;
     EXPECT_EQ(start.error().text(), c.want);
-    auto pub = m.PublishInput(testCtx(), "c7", MakeCancelEnvelope(c.channel, origin), "");
+    auto pub = m.PublishInput(testCtx(), "c7", m.cancelEnvelope(), "");
     ASSERT_FALSE(pub) << c.want;
     EXPECT_EQ(pub.error().text(), c.want);
   }
 }
 
-TEST_F(RelayTest, PublishInputCarriesTheTokenHeaderOnlyWhenGiven) {
+TEST_F(RelayTest, PublishInputCarriesTheRelaysOwnIdsAndTheTokenHeaderOnlyWhenGiven) {
   std::mutex mu;  // guards seen
   std::vector<natsbus::Message> seen;
   auto sub = agent.SubscribeCore(Context::Background(), natsbus::SubjectInput(user, "c6"),
@@ -253,7 +253,9 @@ TEST_F(RelayTest, PublishInputCarriesTheTokenHeaderOnlyWhenGiven) {
                                  });
   ASSERT_TRUE(sub);
   settle();
-  auto turn = MakeTurnEnvelopeWithAttachments(channel, origin, "hi", {}, false);
+  auto turn = relay->turnEnvelope("hi", {}, false);
+  EXPECT_EQ(turn.OriginID, origin);
+  EXPECT_EQ(turn.ActivityChannelID, channel);
   ASSERT_TRUE(relay->PublishInput(testCtx(), "c6", turn, "tok-123"));
   ASSERT_TRUE(relay->PublishInput(testCtx(), "c6", turn, ""));
   ASSERT_TRUE(eventually([&] {
@@ -278,7 +280,7 @@ TEST_F(RelayTest, CloseIsFinal) {
   auto start = relay->Start(testCtx());
   ASSERT_FALSE(start);
   EXPECT_EQ(start.error().text(), "nats: not connected");
-  auto pub = relay->PublishInput(testCtx(), "c7", MakeCancelEnvelope(channel, origin), "t");
+  auto pub = relay->PublishInput(testCtx(), "c7", relay->cancelEnvelope(), "t");
   ASSERT_FALSE(pub);
   EXPECT_EQ(pub.error().text(), "nats: not connected");
   publishJS(natsbus::SubjectAttention(user, "c7"), event("after-close", "c7"));
