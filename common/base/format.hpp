@@ -36,13 +36,8 @@ std::string strfmt(std::string_view format, const Args&... args) {
   return detail::formatList(format, {detail::fmtArg(args)...});
 }
 
-/// An error whose text is formatted; when one argument is an Error used with %w,
-/// pass it as `cause` to keep it reachable.
-template <class... Args>
-Error errorf(std::string_view format, const Args&... args) {
-  return Error(strfmt(format, args...));
-}
-
+/// An error whose text is formatted and whose cause is `cause`, kept reachable. When
+/// the text is only "step: %w", `wrap` says the same.
 template <class... Args>
 Error wrapf(const Error& cause, std::string_view format, const Args&... args) {
   return Error::WithCause(strfmt(format, args...), cause);

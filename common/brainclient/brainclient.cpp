@@ -12,10 +12,10 @@ velk::Error MakeHTTPError(int status, std::string body) {
   return velk::Error::WithPayload(std::move(text), std::move(he));
 }
 
-std::shared_ptr<Authorizer> TokenSource(std::shared_ptr<oauth2::TokenSource> ts) {
+std::shared_ptr<Authorizer> BearerAuthorizer(std::shared_ptr<oauth2::TokenSource> ts) {
   return std::make_shared<AuthorizerFunc>([ts = std::move(ts)](httpclient::Request& req) -> Status {
     auto tok = ts->Token();
-    if (!tok) return fail(wrapf(tok.error(), "acquire bearer token: %w", tok.error()));
+    if (!tok) return fail(wrap("acquire bearer token", tok.error()));
     req.Header.set("Authorization", "Bearer " + tok->AccessToken);
     return {};
   });
@@ -33,7 +33,7 @@ Result<httpclient::Request> Transport::newRequest(const Context& ctx, std::strin
       req.Body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const nlohmann::json::exception& e) {
       auto cause = velk::Error(json::stripPrefix(e.what()));
-      return fail(wrapf(cause, "marshal body: %w", cause));
+      return fail(wrap("marshal body", cause));
     }
   }
   req.Header.set("Accept", "application/json");
@@ -73,12 +73,12 @@ Result<httpclient::Response> Transport::Send(httpclient::Request req) const {
     if (auto st = Auth->Authorize(req); !st) return fail(st.error());
   }
   auto resp = httpClient()->Do(req);
-  if (!resp) return fail(wrapf(resp.error(), "http: %w", resp.error()));
+  if (!resp) return fail(wrap("http", resp.error()));
   return resp;
 }
 
 Result<std::string> Transport::readBody(httpclient::Response&& resp) {
-  if (resp.BodyErr) return fail(wrapf(*resp.BodyErr, "read response: %w", *resp.BodyErr));
+  if (resp.BodyErr) return fail(wrap("read response", *resp.BodyErr));
   if (resp.Status >= 200 && resp.Status <= 299) return std::move(resp.Body);
   if (resp.Status == 401) return fail(wrapf(ErrUnauthorized, "%w: %s", ErrUnauthorized, resp.Body));
   return fail(MakeHTTPError(resp.Status, std::move(resp.Body)));
@@ -90,7 +90,7 @@ Status Transport::DoRequest(httpclient::Request req, const Decoder& out) const {
   auto body = readBody(std::move(*resp));
   if (!body) return fail(body.error());
   if (out) {
-    if (auto st = out(*body); !st) return fail(wrapf(st.error(), "decode: %w", st.error()));
+    if (auto st = out(*body); !st) return fail(wrap("decode", st.error()));
   }
   return {};
 }

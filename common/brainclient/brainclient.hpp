@@ -1,7 +1,7 @@
 #pragma once
 // The brain service transport: one call becomes one authorised JSON request, and its
 // reply a decoded record or an error of a fixed form. The REST client, uploads,
-// downloads and speech all go through it.
+// downloads and the speech client all go through it.
 
 #include <chrono>
 #include <functional>
@@ -56,7 +56,7 @@ class AuthorizerFunc final : public Authorizer {
 
 /// The bearer authorizer: every request gets "Authorization: Bearer <access token>"
 /// from `ts`, replacing any earlier value; a token failure is "acquire bearer token: %w".
-std::shared_ptr<Authorizer> TokenSource(std::shared_ptr<oauth2::TokenSource> ts);
+std::shared_ptr<Authorizer> BearerAuthorizer(std::shared_ptr<oauth2::TokenSource> ts);
 
 /// Decodes a reply body into a record; see Into.
 using Decoder = std::function<Status(std::string_view body)>;
@@ -73,13 +73,6 @@ Decoder Into(T& out) {
   };
 }
 
-struct SpeechConfigResponse;
-struct SpeechTranscript;
-struct SpeechSpeakJob;
-struct SpeechPartAudio;
-/// The caller's player for SpeakOrdered: (index from 0, total, audio).
-using SpeakPartFunc = std::function<Status(int index, int total, const SpeechPartAudio& audio)>;
-
 /// Default whole-exchange limit of a Transport built without an HTTP client.
 inline constexpr std::chrono::seconds DefaultTimeout{30};
 
@@ -89,8 +82,6 @@ struct Transport {
   std::string BaseURL;                  // without a trailing "/"; paths are appended unchanged
   std::shared_ptr<Authorizer> Auth;     // absent: no credentials
   std::shared_ptr<httpclient::HTTPClient> HTTP;     // absent: a fresh client with DefaultTimeout per request
-  /// Step of the linear back-off between transient failures of a speech part poll.
-  std::chrono::milliseconds SpeakBackoff{200};
 
   /// newRequest, then DoRequest. `body` absent: no body; a JSON null is sent as "null".
   /// `out` absent: the reply body is read and discarded.
@@ -111,22 +102,6 @@ struct Transport {
   /// The body of a 2xx reply; the unauthorized error for 401, an HTTPError otherwise,
   /// "read response: %w" when the body could not be read.
   static Result<std::string> readBody(httpclient::Response&& resp);
-
-  // Speech (speech.cpp).
-  Result<SpeechConfigResponse> SpeechConfig(const Context& ctx) const;
-  Result<SpeechTranscript> Transcribe(const Context& ctx, std::string_view audio, std::string_view filename,
-                                      std::string_view language) const;
-  Result<SpeechSpeakJob> Speak(const Context& ctx, std::string_view text, std::string_view voice,
-                               std::string_view format) const;
-  /// The part's audio; nullopt while the service is still rendering it (202).
-  Result<std::optional<SpeechPartAudio>> GetSpeakPart(const Context& ctx, std::string_view partID) const;
-  /// Speaks `text`: fetches the parts one ahead of playback and hands each to `fn`,
-  /// in order, on the calling thread. `poll` <= 0 means 100 ms.
-  Status SpeakOrdered(const Context& ctx, std::string_view text, std::string_view voice, std::string_view format,
-                      std::chrono::milliseconds poll, const SpeakPartFunc& fn) const;
-  /// Polls one part until it has audio, retrying transient failures with back-off.
-  Result<SpeechPartAudio> waitSpeakPart(const Context& ctx, const std::string& partID,
-                                        std::chrono::milliseconds poll) const;
 };
 
 }  // namespace velk::brainclient

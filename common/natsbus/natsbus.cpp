@@ -237,7 +237,7 @@ Result<Bus> Connect(Config cfg) {
   if (s != NATS_OK) {
     Error cause = detail::clientError(s);
     conn.reset();  // closes the connection
-    return fail(wrapf(cause, "jetstream context: %w", cause));
+    return fail(wrap("jetstream context", cause));
   }
   auto state = std::make_shared<Bus::State>();
   state->cfg = std::move(cfg);

@@ -229,7 +229,7 @@ struct Subscription::Core {
     natsSubscription_Destroy(s);
     if (st != NATS_OK) {
       Error cause = detail::clientError(st);
-      return fail(wrapf(cause, "unsubscribe core: %w", cause));
+      return fail(wrap("unsubscribe core", cause));
     }
     return {};
   }

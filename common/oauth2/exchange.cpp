@@ -52,8 +52,8 @@ Result<HTTPReply> Exchange(const httpclient::Request& req, std::chrono::millisec
   capped.MaxBody = kMaxReplyBytes + 1;  // one byte more tells an over-long reply from one that fits
   httpclient::HTTPClient client(timeout);
   auto resp = client.Do(capped);
-  if (!resp) return fail(wrapf(resp.error(), "%s: %w", what, resp.error()));
-  if (resp->BodyErr) return fail(wrapf(*resp->BodyErr, "%s: %w", what, *resp->BodyErr));
+  if (!resp) return fail(wrap(what, resp.error()));
+  if (resp->BodyErr) return fail(wrap(what, *resp->BodyErr));
   if (resp->Body.size() > kMaxReplyBytes) return fail(strfmt("%s: reply larger than %d bytes", what, kMaxReplyBytes));
 
   HTTPReply reply;

@@ -8,6 +8,7 @@
 
 #include "base/format.hpp"
 #include "base/json.hpp"
+#include "base/strings.hpp"
 #include "oauth2/exchange.hpp"
 
 namespace velk::oauth2 {
@@ -20,71 +21,7 @@ bool Valid(const Token& t, const Time& now) {
   return !(now > t.Expiry.add(-std::chrono::nanoseconds(kExpiryDelta)));
 }
 
-std::string formEscape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-static int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string formUnescape(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 namespace {
-
-std::string base64(std::string_view in) {
-  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                 static_cast<unsigned char>(in[i + 2]);
-    out += table[(v >> 18) & 63];
-    out += table[(v >> 12) & 63];
-    out += table[(v >> 6) & 63];
-    out += table[v & 63];
-  }
-  if (std::size_t rest = in.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(in[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += table[(v >> 18) & 63];
-    out += table[(v >> 12) & 63];
-    out += rest == 2 ? table[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 
 // What a token endpoint reply says, whatever its status.
 struct ReplyFields {
@@ -214,14 +151,14 @@ Result<Token> attempt(const Context& ctx, const Endpoint& ep, std::string_view c
   req.Header.add("Content-Type", "application/x-www-form-urlencoded");
   req.Header.add("Accept", "application/json");
   if (inHeader) {
-    req.Header.add("Authorization", "Basic " + base64(formEscape(clientID) + ":" + formEscape("")));
+    req.Header.add("Authorization", "Basic " + base64Encode(formEscape(clientID) + ":" + formEscape("")));
   }
   // A redirect would carry the refresh token to wherever it points; token endpoints
   // answer in place, so a 3xx stays an error reply.
   req.FollowRedirects = false;
 
   auto reply = Exchange(req, std::chrono::milliseconds(0));  // the context carries the refresh time-out
-  if (!reply) return fail(wrapf(reply.error(), "oauth2: cannot fetch token: %w", reply.error()));
+  if (!reply) return fail(wrap("oauth2: cannot fetch token", reply.error()));
 
   const bool failure = reply->Status < 200 || reply->Status > 299;
   ReplyFields fields;
@@ -231,7 +168,7 @@ Result<Token> attempt(const Context& ctx, const Endpoint& ep, std::string_view c
   } else if (auto decoded = decodeJSON(reply->Body)) {
     fields = std::move(*decoded);
   } else if (!failure) {
-    return fail(wrapf(decoded.error(), "oauth2: cannot parse json: %w", decoded.error()));
+    return fail(wrap("oauth2: cannot parse json", decoded.error()));
   }
   if (failure || !fields.code.empty()) return fail(retrieveError(*reply, std::move(fields)));
   if (fields.token.AccessToken.empty()) return fail("oauth2: server response missing access_token");

@@ -60,10 +60,4 @@ Result<Token> RefreshGrant(const Context& ctx, const Endpoint& ep, std::string_v
 /// there is nothing to refresh it with).
 Result<Token> ReuseOrRefresh(const Context& ctx, const Endpoint& ep, std::string_view clientID, const Token& current);
 
-/// Form encoding of one value (application/x-www-form-urlencoded): unreserved bytes
-/// kept, a space as "+", everything else as %XX.
-std::string formEscape(std::string_view s);
-/// The reverse: "+" as a space and %XX as its byte; malformed escapes are kept as is.
-std::string formUnescape(std::string_view s);
-
 }  // namespace velk::oauth2

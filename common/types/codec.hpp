@@ -45,35 +45,3 @@ Result<T> Decode(std::string_view text) {
 }
 
 }  // namespace velk::types
-
-namespace velk::types::detail {
-
-/// Starts a record: an object, or (for null, which a decoder reads as "nothing here")
-/// false so the caller leaves the record empty. Anything else is a decode error.
-template <class J>
-bool beginRecord(const J& j, const char* record) {
-  if (j.is_null()) return false;
-  json::expectObject(j, record);
-  return true;
-}
-
-/// Writes a list that is not omitted when empty: an empty list is written as null,
-/// the form of a list that was never set.
-template <class J, class T>
-void putList(J& j, const char* key, const std::vector<T>& v) {
-  if (v.empty()) {
-    j[key] = nullptr;
-  } else {
-    j[key] = v;
-  }
-}
-
-/// Reads an "any" value: the JSON value as it stands (null when missing).
-template <class J>
-void getAny(const J& j, const char* key, nlohmann::ordered_json& out) {
-  auto it = j.find(key);
-  if (it == j.end()) return;
-  out = nlohmann::ordered_json(*it);
-}
-
-}  // namespace velk::types::detail

@@ -4,7 +4,7 @@
 
 namespace velk::types {
 
-using detail::beginRecord;
+using json::beginRecord;
 
 namespace {
 
@@ -27,7 +27,7 @@ void decode(const J& j, EventEnvelope& v) {
   json::get(j, "conversation_id", v.ConversationID);
   json::get(j, "conversation_name", v.ConversationName);
   json::get(j, "activity_channel_id", v.ActivityChannelID);
-  detail::getAny(j, "payload", v.Payload);
+  json::getAny(j, "payload", v.Payload);
 }
 
 template <class J>
@@ -48,7 +48,7 @@ void decode(const J& j, InputEnvelope& v) {
   json::get(j, "input_id", v.InputID);
   json::get(j, "activity_channel_id", v.ActivityChannelID);
   json::get(j, "type", v.Type);
-  detail::getAny(j, "payload", v.Payload);
+  json::getAny(j, "payload", v.Payload);
   json::get(j, "source", v.Source);
   json::get(j, "origin_id", v.OriginID);
   json::get(j, "voice", v.Voice);

@@ -2,8 +2,8 @@
 
 namespace velk::types {
 
-using detail::beginRecord;
-using detail::putList;
+using json::beginRecord;
+using json::putList;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 namespace velk::types {
 
-using detail::beginRecord;
+using json::beginRecord;
 
 namespace {
 
@@ -40,9 +40,23 @@ void decode(const J& j, AttachmentUploaded& v) {
   json::get(j, "created_at", v.CreatedAt);
 }
 
+// Unnamed on the wire: a decode error calls it an object.
+template <class J>
+void encode(J& j, const ConversationFiles& v) {
+  j = J::object();
+  j["content"] = v.Content;
+}
+
+template <class J>
+void decode(const J& j, ConversationFiles& v) {
+  if (!beginRecord(j, "object")) return;
+  json::get(j, "content", v.Content);
+}
+
 }  // namespace
 
 VELK_TYPES_JSON_DEFINE(ActivityChannelMinted)
 VELK_TYPES_JSON_DEFINE(AttachmentUploaded)
+VELK_TYPES_JSON_DEFINE(ConversationFiles)
 
 }  // namespace velk::types

@@ -1,6 +1,6 @@
 #pragma once
-// Small answers of the brain service: the minted activity channel and a stored
-// attachment.
+// Small answers of the brain service: the minted activity channel, a stored
+// attachment and a conversation's file listing.
 
 #include <cstdint>
 #include <string>
@@ -24,5 +24,11 @@ struct AttachmentUploaded {
   Time CreatedAt;
 };
 VELK_TYPES_JSON(AttachmentUploaded);
+
+/// The workspace listing of a conversation, as the service writes it.
+struct ConversationFiles {
+  std::string Content;
+};
+VELK_TYPES_JSON(ConversationFiles);
 
 }  // namespace velk::types

@@ -4,7 +4,7 @@
 
 namespace velk::types {
 
-using detail::beginRecord;
+using json::beginRecord;
 
 namespace {
 
@@ -41,7 +41,7 @@ void decode(const J& j, Block& v) {
 template <class J>
 void encode(J& j, const RichAnswer& v) {
   j = J::object();
-  detail::putList(j, "blocks", v.Blocks);
+  json::putList(j, "blocks", v.Blocks);
   j["source"] = v.Source;
   json::putNonEmpty(j, "short_summary", v.ShortSummary);
 }

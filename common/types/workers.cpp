@@ -2,7 +2,7 @@
 
 namespace velk::types {
 
-using detail::beginRecord;
+using json::beginRecord;
 
 namespace {
 
@@ -35,7 +35,7 @@ void decode(const J& j, LocalWorkerItem& v) {
 template <class J>
 void encode(J& j, const LocalWorkerList& v) {
   j = J::object();
-  detail::putList(j, "workers", v.Workers);
+  json::putList(j, "workers", v.Workers);
 }
 
 template <class J>
@@ -69,7 +69,7 @@ void decode(const J& j, ACPBridgeItem& v) {
 template <class J>
 void encode(J& j, const ACPBridgeList& v) {
   j = J::object();
-  detail::putList(j, "bridges", v.Bridges);
+  json::putList(j, "bridges", v.Bridges);
 }
 
 template <class J>

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "brainapi/client.hpp"
-#include "brainclient/speech.hpp"
 #include "types/types.hpp"
 
 namespace {
@@ -54,10 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 5: roundTrip<types::RichAnswer>(text); if (auto a = types::Decode<types::RichAnswer>(text)) (void)types::PlainText(*a); break;
     case 6: roundTrip<types::LocalWorkerList>(text); roundTrip<types::ACPBridgeList>(text); break;
     case 7: roundTrip<types::ConversationCreated>(text); roundTrip<types::AttachmentUploaded>(text); break;
-    case 8: roundTrip<brainclient::SpeechConfigResponse>(text); roundTrip<brainclient::SpeechSpeakJob>(text); break;
-    case 9: roundTrip<brainapi::ModelProfile>(text); roundTrip<brainapi::UserToolPolicyEntry>(text); break;
+    case 8: roundTrip<types::SpeechConfigResponse>(text); roundTrip<types::SpeechSpeakJob>(text); break;
+    case 9: roundTrip<types::ModelProfile>(text); roundTrip<types::UserToolPolicyEntry>(text); break;
     case 10: roundTrip<types::TurnInput>(text); roundTrip<types::ClarificationAnswerInput>(text); break;
-    default: roundTrip<types::PendingClarification>(text); roundTrip<brainclient::SpeechTranscript>(text); break;
+    default: roundTrip<types::PendingClarification>(text); roundTrip<types::SpeechTranscript>(text); break;
   }
   return 0;
 }

@@ -18,7 +18,6 @@
 #include "app/published.hpp"
 #include "app/records.hpp"
 #include "app/settings.hpp"
-#include "app/turns.hpp"
 #include "app/voice.hpp"
 #include "audio/capture.hpp"
 #include "audio/play.hpp"
@@ -87,14 +86,14 @@ class App {
 
   // Turn input (turns.cpp).
   Status SendTurn(const std::string& convID, const std::string& text, bool voice);
-  Status SendTurnWithAttachments(const std::string& convID, const std::string& text, const std::vector<AttRef>& refs,
+  Status SendTurnWithAttachments(const std::string& convID, const std::string& text, const std::vector<types::AttachmentRef>& refs,
                                  bool voice);
   Status SendClarificationAnswer(const std::string& convID, const std::string& clarificationID,
                                  const std::string& answer);
   Status SendCancelTurn(const std::string& convID);
 
   // Attachments (attachments.cpp).
-  Result<AttRef> UploadAttachment(const std::string& filePath);
+  Result<types::AttachmentRef> UploadAttachment(const std::string& filePath);
   Result<std::string> PickAttachmentPath();
   Result<AttachmentSniff> SniffAttachment(const std::string& filePath);
   Result<AttachmentDownload> DownloadAttachment(const std::string& id);

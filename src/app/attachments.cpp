@@ -6,7 +6,7 @@
 #include "base/format.hpp"
 #include "base/path.hpp"
 #include "brainapi/client.hpp"
-#include "brainclient/attachments.hpp"
+#include "brainapi/attachments.hpp"
 #include "usersession/config.hpp"
 
 namespace velk::app {
@@ -47,14 +47,14 @@ Status App::mayRead(const std::string& filePath) const {
   return {};
 }
 
-Result<AttRef> App::UploadAttachment(const std::string& filePath) {
+Result<types::AttachmentRef> App::UploadAttachment(const std::string& filePath) {
   auto r = ready();
   if (!r) return fail(r.error());
   if (filePath.empty()) return fail("empty file path");
   if (auto st = mayRead(filePath); !st) return fail(st.error());
   auto up = r->brain->UploadAttachment(r->ctx, filePath);
   if (!up) return fail(up.error());
-  return AttRef{up->AttachmentID, up->MimeType, up->Filename};
+  return types::AttachmentRef{up->AttachmentID, up->MimeType, up->Filename};
 }
 
 Result<std::string> App::PickAttachmentPath() {
@@ -62,7 +62,7 @@ Result<std::string> App::PickAttachmentPath() {
   auto host = host_.get();
   if (!host) return fail("app not started");
   auto chosen = host->openFileDialog("Attach a file", {shell::FileFilter{"All files", {"*.*"}}});
-  if (!chosen) return fail(wrapf(chosen.error(), "open file dialog: %w", chosen.error()));
+  if (!chosen) return fail(wrap("open file dialog", chosen.error()));
   if (!chosen->empty()) {
     std::lock_guard lock(pickedMu_);
     picked_.insert(*chosen);
@@ -73,9 +73,9 @@ Result<std::string> App::PickAttachmentPath() {
 Result<AttachmentSniff> App::SniffAttachment(const std::string& filePath) {
   if (filePath.empty()) return fail("empty file path");
   if (auto st = mayRead(filePath); !st) return fail(st.error());
-  auto sniffed = brainclient::SniffAttachment(filePath);
+  auto sniffed = brainapi::SniffAttachment(filePath);
   if (!sniffed) return fail(sniffed.error());
-  return AttachmentSniff{sniffed->MimeType, brainclient::String(sniffed->Kind), path::base(filePath)};
+  return AttachmentSniff{sniffed->MimeType, brainapi::String(sniffed->Kind), path::base(filePath)};
 }
 
 Result<AttachmentDownload> App::DownloadAttachment(const std::string& id) {

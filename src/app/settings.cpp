@@ -58,11 +58,11 @@ void to_json(nlohmann::ordered_json& j, const SettingsActiveProfile& v) {
 
 namespace {
 
-SettingsMemory memoryRow(const brainapi::MemoryItem& m) {
+SettingsMemory memoryRow(const types::MemoryItem& m) {
   return SettingsMemory{m.ID, m.Type, m.Title, m.Content, displayTime(m.CreatedAt), displayTime(m.UpdatedAt)};
 }
 
-SettingsPolicy policyRow(const brainapi::UserToolPolicyEntry& p) {
+SettingsPolicy policyRow(const types::UserToolPolicyEntry& p) {
   return SettingsPolicy{p.ID,          p.RepoURL,     p.ToolName, p.MatchType, p.MatchPattern,
                         p.AutoApprove, displayTime(p.CreatedAt)};
 }

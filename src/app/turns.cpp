@@ -1,5 +1,3 @@
-#include "app/turns.hpp"
-
 #include "app/app.hpp"
 #include "base/format.hpp"
 #include "base/json.hpp"
@@ -21,20 +19,6 @@ constexpr std::chrono::seconds kPublishTimeout{5};
 
 }  // namespace
 
-void to_json(nlohmann::ordered_json& j, const AttRef& v) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = v.id;
-  j["mime_type"] = v.mime_type;
-  j["filename"] = v.filename;
-}
-
-void from_json(const nlohmann::ordered_json& j, AttRef& v) {
-  json::expectObject(j, "AttRef");
-  json::get(j, "id", v.id);
-  json::get(j, "mime_type", v.mime_type);
-  json::get(j, "filename", v.filename);
-}
-
 Result<std::shared_ptr<relay::Manager>> App::inputRelay(bool needsChannel) const {
   auto relay = relay_.get();
   if (!relay) return fail(kNatsNotConnected);
@@ -46,7 +30,7 @@ Status App::publishInput(const relay::Manager& relay, const std::string& convID,
   auto s = session_.get();
   if (!s || !s->Tokens) return fail("no token source");
   auto token = s->Tokens->Token();
-  if (!token) return fail(wrapf(token.error(), "acquire bearer token: %w", token.error()));
+  if (!token) return fail(wrap("acquire bearer token", token.error()));
   auto [ctx, cancel] = Context::WithTimeout(baseCtx(), kPublishTimeout);
   auto st = relay.PublishInput(ctx, convID, env, token->AccessToken);
   cancel();
@@ -58,15 +42,12 @@ Status App::SendTurn(const std::string& convID, const std::string& text, bool vo
 }
 
 Status App::SendTurnWithAttachments(const std::string& convID, const std::string& text,
-                                    const std::vector<AttRef>& refs, bool voice) {
+                                    const std::vector<types::AttachmentRef>& refs, bool voice) {
   if (auto r = ready(); !r) return fail(r.error());
   if (convID.empty()) return fail(kEmptyConversation);
-  std::vector<types::AttachmentRef> atts;
-  atts.reserve(refs.size());
-  for (const auto& r : refs) atts.push_back(types::AttachmentRef{r.id, r.mime_type, r.filename});
   auto relay = inputRelay(true);
   if (!relay) return fail(relay.error());
-  return publishInput(**relay, convID, (*relay)->turnEnvelope(text, atts, voice));
+  return publishInput(**relay, convID, (*relay)->turnEnvelope(text, refs, voice));
 }
 
 Status App::SendClarificationAnswer(const std::string& convID, const std::string& clarificationID,

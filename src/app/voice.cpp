@@ -6,15 +6,12 @@
 #include "base/log.hpp"
 #include "base/strings.hpp"
 #include "brainapi/client.hpp"
-#include "brainclient/speech.hpp"
 
 namespace velk::app {
 
 namespace {
 
 constexpr const char* kNoAudio = "no audio captured — hold the mic a moment longer";
-
-bool cont(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
@@ -38,7 +35,7 @@ void to_json(nlohmann::ordered_json& j, const SpeechTranscriptResult& v) {
   json::putNonEmpty(j, "model", v.model);
 }
 
-SpeechConfigStatus speechConfigStatusFrom(const brainclient::SpeechConfigResponse& c) {
+SpeechConfigStatus speechConfigStatusFrom(const types::SpeechConfigResponse& c) {
   SpeechConfigStatus s;
   s.stt_available = c.STT.Available;
   s.stt_model = c.STT.Model;
@@ -55,31 +52,6 @@ SpeechConfigStatus speechConfigStatusFrom(const brainclient::SpeechConfigRespons
   s.max_audio_bytes = c.Limits.MaxAudioBytes;
   s.max_text_chars = c.Limits.MaxTextChars;
   return s;
-}
-
-std::size_t runeCount(std::string_view s) {
-  std::size_t n = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0, len = s.size();
-  while (i < len) {
-    unsigned char b = p[i];
-    std::size_t w = 1;
-    auto at = [&](std::size_t k) -> int { return i + k < len ? p[i + k] : -1; };
-    if (b >= 0xC2 && b <= 0xDF) {
-      if (at(1) >= 0 && cont(at(1))) w = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      int c1 = at(1);
-      int lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
-      if (c1 >= lo && c1 <= hi && at(2) >= 0 && cont(at(2))) w = 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      int c1 = at(1);
-      int lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
-      if (c1 >= lo && c1 <= hi && at(2) >= 0 && cont(at(2)) && at(3) >= 0 && cont(at(3))) w = 4;
-    }
-    i += w;
-    ++n;
-  }
-  return n;
 }
 
 Result<SpeechConfigStatus> App::GetSpeechConfig() {
@@ -142,11 +114,11 @@ Status App::SpeakText(const std::string& text, const std::string& voice) {
   player_.Cancel();  // the earlier read-aloud's audio ends now, not at its next part
 
   log::linef("velk-zuzo: tts speak ordered (%d runes)", runeCount(trimmed));
-  auto play = [this, &ctx, &playCtx](int i, int n, const brainclient::SpeechPartAudio& part) -> Status {
+  auto play = [this, &ctx, &playCtx](int i, int n, const speechclient::SpeechPartAudio& part) -> Status {
     if (auto err = ctx.err()) return fail(*err);
     log::linef("velk-zuzo: tts play part %d/%d (%d bytes)", i + 1, n, part.Data.size());
     auto st = player_.Play(part.Data, part.ContentType.empty() ? "audio/wav" : part.ContentType, playCtx);
-    if (!st) return fail(wrapf(st.error(), "play: %w", st.error()));
+    if (!st) return fail(wrap("play", st.error()));
     return {};
   };
   auto st = r->brain->SpeakOrdered(ctx, trimmed, voice, "wav", kSpeakPoll, play);

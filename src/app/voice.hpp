@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velk::brainclient {
+namespace velk::types {
 struct SpeechConfigResponse;
 }
 
@@ -39,8 +39,6 @@ struct SpeechTranscriptResult {
 void to_json(nlohmann::ordered_json& j, const SpeechConfigStatus& v);
 void to_json(nlohmann::ordered_json& j, const SpeechTranscriptResult& v);
 
-SpeechConfigStatus speechConfigStatusFrom(const brainclient::SpeechConfigResponse& c);
-/// Unicode characters of `s`; each byte that is not part of valid UTF-8 counts as one.
-std::size_t runeCount(std::string_view s);
+SpeechConfigStatus speechConfigStatusFrom(const types::SpeechConfigResponse& c);
 
 }  // namespace velk::app

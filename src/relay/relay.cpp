@@ -116,7 +116,7 @@ Status Manager::Start(const Context& ctx) {
       .InactiveThreshold = ConsumerInactiveThreshold,
   };
   auto sub = bus.SubscribeJS(ctx, opts, lifecycleHandler());
-  if (!sub) return fail(wrapf(sub.error(), "subscribe lifecycle-all: %w", sub.error()));
+  if (!sub) return fail(wrap("subscribe lifecycle-all", sub.error()));
 
   std::unique_lock lock(mu_);
   if (closed_) {
@@ -249,12 +249,12 @@ Status Manager::PublishInput(const Context& ctx, const std::string& convID, cons
     data = nlohmann::ordered_json(env).dump();
   } catch (const nlohmann::json::exception& e) {
     Error cause(json::stripPrefix(e.what()));
-    return fail(wrapf(cause, "marshal input: %w", cause));
+    return fail(wrap("marshal input", cause));
   }
   natsbus::Headers headers;
   if (!bearerToken.empty()) headers["Authorization"] = {"Bearer " + bearerToken};
   auto st = bus.PublishJS(ctx, natsbus::SubjectInput(userID_, convID), data, headers);
-  if (!st) return fail(wrapf(st.error(), "publish input: %w", st.error()));
+  if (!st) return fail(wrap("publish input", st.error()));
   return {};
 }
 

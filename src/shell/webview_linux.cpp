@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/strings.hpp"
 
 namespace velk::webview {
 
@@ -27,11 +28,7 @@ std::optional<std::string> readTrimmed(const std::filesystem::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  std::string s = ss.str();
-  auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-  s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-  return s;
+  return std::string(trimSpace(ss.str()));
 }
 
 }  // namespace

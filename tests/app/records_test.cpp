@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.hpp"
-#include "brainclient/speech.hpp"
+#include "types/speech.hpp"
 #include "types/codec.hpp"
 #include "types/types.hpp"
 
@@ -149,22 +149,10 @@ TEST(Records, SpeechConfigAndDefaultVoiceLabel) {
        R"x({"stt_available":false,"tts_available":true,"default_voice":"v9"})x"},
   };
   for (auto& c : cases) {
-    EXPECT_EQ(page(speechConfigStatusFrom(decodeWire<brainclient::SpeechConfigResponse>(c.wire))), c.want) << c.name;
+    EXPECT_EQ(page(speechConfigStatusFrom(decodeWire<types::SpeechConfigResponse>(c.wire))), c.want) << c.name;
   }
   EXPECT_EQ(page(SpeechTranscriptResult{"hi", "", 0, ""}), R"x({"text":"hi"})x");
   EXPECT_EQ(page(SpeechTranscriptResult{"", "en", 1200, "w"}), R"x({"text":"","language":"en","duration_ms":1200,"model":"w"})x");
-}
-
-TEST(Records, RuneCountCountsInvalidBytesOneEach) {
-  struct Case {
-    std::string text;
-    std::size_t want;
-  } cases[] = {
-      {"", 0},          {"hello", 5},       {"grüße", 5},          {"日本", 2},   {"a😀b", 3},
-      {"\xff\xfe", 2},  {"\xc3", 1},        {"\xe6\x97", 2},       {"\xed\xa0\x80", 3},  // surrogate: three bad bytes
-      {"\xc0\xaf", 2},  // overlong
-  };
-  for (auto& c : cases) EXPECT_EQ(runeCount(c.text), c.want) << c.text;
 }
 
 TEST(Records, SettingsRecordsWriteEveryKey) {
@@ -178,7 +166,7 @@ TEST(Records, SettingsRecordsWriteEveryKey) {
   EXPECT_EQ(page(SettingsUserProfile{}), R"x({"display_name":"","timezone":""})x");
   EXPECT_EQ(page(SettingsPolicy{}),
             R"x({"id":"","repo_url":"","tool_name":"","match_type":"","match_pattern":"","auto_approve":false,"created_at":""})x");
-  EXPECT_EQ(page(AttRef{}), R"x({"id":"","mime_type":"","filename":""})x");
+  EXPECT_EQ(page(types::AttachmentRef{}), R"x({"id":"","mime_type":"","filename":""})x");
 }
 
 }  // namespace

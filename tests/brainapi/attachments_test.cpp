@@ -149,13 +149,5 @@ TEST(Disposition, FileName) {
   for (const auto& c : cases) EXPECT_EQ(filenameFromDisposition(c.header), c.want) << c.header;
 }
 
-TEST(Base64, StandardWithPadding) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-               {std::string("\xff\xfe\x00", 3), "//4A"}};
-  for (const auto& c : cases) EXPECT_EQ(base64Encode(c.in), c.want) << c.in;
-}
-
 }  // namespace
 }  // namespace velk::brainapi

@@ -304,7 +304,7 @@ TEST_F(ClientTest, SpeechWrappersUseTheBearerTransport) {
   brain.reply("POST", "/api/speech/speak", Reply::JSON(R"({"parts":[{"id":"p","index":0}]})"));
   brain.reply("GET", "/api/speech/speak/part/p", Reply{.Body = "RIFF", .ContentType = "audio/wav"});
   int played = 0;
-  auto st = client.SpeakOrdered(ctx, "hello", "", "wav", 10ms, [&](int, int, const brainclient::SpeechPartAudio& a) {
+  auto st = client.SpeakOrdered(ctx, "hello", "", "wav", 10ms, [&](int, int, const speechclient::SpeechPartAudio& a) {
     EXPECT_EQ(a.Data, "RIFF");
     ++played;
     return Status{};

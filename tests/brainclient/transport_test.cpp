@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "brainclient/brainclient.hpp"
-#include "brainclient/escape.hpp"
 #include "brainclient/multipart.hpp"
 #include "support/fake_brain.hpp"
 #include "types/types.hpp"
@@ -33,7 +32,7 @@ struct Fixture : ::testing::Test {
   FakeBrain brain;
   std::shared_ptr<CountingTokens> tokens = std::make_shared<CountingTokens>();
   std::shared_ptr<httpclient::HTTPClient> http = std::make_shared<httpclient::HTTPClient>(10s);
-  Transport tr{.BaseURL = brain.url(), .Auth = TokenSource(tokens), .HTTP = http};
+  Transport tr{.BaseURL = brain.url(), .Auth = BearerAuthorizer(tokens), .HTTP = http};
 };
 
 using TransportTest = Fixture;
@@ -222,13 +221,6 @@ TEST_F(TransportTest, HeaderInjectionIsRefused) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "http: invalid header field value for \"X-Evil\"");
   EXPECT_EQ(brain.count(), 0u);
-}
-
-TEST(Escape, PathAndQuery) {
-  EXPECT_EQ(PathEscape("a/b?c d%é"), "a%2Fb%3Fc%20d%25%C3%A9");
-  EXPECT_EQ(PathEscape("Az09-_.~$&+:=@"), "Az09-_.~$&+:=@");
-  EXPECT_EQ(QueryEscape("src/app dir"), "src%2Fapp+dir");
-  EXPECT_EQ(QueryEscape("a+b&c=d~"), "a%2Bb%26c%3Dd~");
 }
 
 }  // namespace

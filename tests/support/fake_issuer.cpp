@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/strings.hpp"
 #include "oauth2/refresh.hpp"
 
 namespace velk::testing {
@@ -17,7 +18,7 @@ std::map<std::string, std::string> parseForm(std::string_view body) {
     auto pair = body.substr(0, amp);
     body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
     auto eq = pair.find('=');
-    out[oauth2::formUnescape(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : oauth2::formUnescape(pair.substr(eq + 1));
+    out[formUnescape(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : formUnescape(pair.substr(eq + 1));
   }
   return out;
 }
@@ -155,7 +156,7 @@ FakeIssuer::Reply FakeIssuer::tokenReply(const TokenRequest& req) {
   if (req.authorization.starts_with("Basic ")) {
     if (refuseBasic) return oauthError(401, "invalid_client", "Basic authentication is not accepted");
     std::string userPass = decodeBase64(std::string_view(req.authorization).substr(6));
-    client = oauth2::formUnescape(userPass.substr(0, userPass.find(':')));
+    client = formUnescape(userPass.substr(0, userPass.find(':')));
   } else if (auto it = req.form.find("client_id"); it != req.form.end()) {
     client = it->second;
   }

@@ -1,5 +1,7 @@
 #pragma once
-// Classifying a local file before it is attached to a turn.
+// Attachments on the local side: classifying a file before it is attached to a turn
+// (its media type sniffed from the first bytes with libmagic), opening it for the
+// upload, and what a download yields. The transfers are the Client's.
 
 #include <cstdint>
 #include <istream>
@@ -9,7 +11,7 @@
 
 #include "base/error.hpp"
 
-namespace velk::brainclient {
+namespace velk::brainapi {
 
 /// The coarse class of a file.
 enum class AttachmentKind : int { Image = 0, Text = 1, Other = 2 };
@@ -67,4 +69,16 @@ AttachmentKind ClassifyAttachmentMIME(std::string_view mime);
 /// "open <path>: <system message>", the form a failed open of a local file takes.
 Error openError(const std::string& path, int errnum);
 
-}  // namespace velk::brainclient
+/// A downloaded attachment (in memory only).
+struct AttachmentBlob {
+  std::string Data;      // the bytes in standard base64 with padding
+  std::string MimeType;  // the reply's Content-Type as sent; "" when absent
+  std::string Filename;  // from Content-Disposition; "" when none is found
+};
+
+/// The file name in a Content-Disposition value: the text between filename=" and the
+/// next quote, else everything after the first filename=, else ""; cut to its base
+/// name ("" for "." and "..").
+std::string filenameFromDisposition(std::string_view header);
+
+}  // namespace velk::brainapi

@@ -1,8 +1,8 @@
-#include "audio/duration.hpp"
+#include "base/duration.hpp"
 
 #include <gtest/gtest.h>
 
-namespace velk::audio {
+namespace velk {
 namespace {
 
 using std::chrono::milliseconds;
@@ -38,4 +38,4 @@ TEST(FormatDuration, RoundsToTheMillisecond) {
 }
 
 }  // namespace
-}  // namespace velk::audio
+}  // namespace velk

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-namespace velk::audio {
+namespace velk {
 
 /// The duration as hours, minutes and seconds with up to nine decimals of seconds
 /// ("1m2.5s"), or below one second in ms, µs or ns ("850ms", "1.5µs").
@@ -14,4 +14,4 @@ std::string formatDuration(std::chrono::nanoseconds d);
 /// `d` rounded to the nearest millisecond, halves away from zero.
 std::chrono::nanoseconds roundToMillisecond(std::chrono::nanoseconds d);
 
-}  // namespace velk::audio
+}  // namespace velk

@@ -1,8 +1,8 @@
-#include "audio/duration.hpp"
+#include "base/duration.hpp"
 
 #include <cstdint>
 
-namespace velk::audio {
+namespace velk {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::chrono::nanoseconds roundToMillisecond(std::chrono::nanoseconds d) {
   return std::chrono::nanoseconds(q * ms);
 }
 
-}  // namespace velk::audio
+}  // namespace velk

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "brainclient/attachments.hpp"
+#include "brainapi/attachments.hpp"
 #include "support/scratch.hpp"
 
-namespace velk::brainclient {
+namespace velk::brainapi {
 namespace {
 
 namespace fs = std::filesystem;
@@ -82,4 +82,4 @@ TEST(Classify, ExactAndCaseSensitive) {
 }
 
 }  // namespace
-}  // namespace velk::brainclient
+}  // namespace velk::brainapi

@@ -1,15 +1,14 @@
 #pragma once
-// Speech on the brain service: its configuration, transcription of a recording, and
-// synthesis as a job of parts that are polled until their audio is ready.
+// Speech records of the brain service: its speech configuration, a transcript, and a
+// synthesis job with the parts it is delivered in.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "brainclient/brainclient.hpp"
 #include "types/codec.hpp"
 
-namespace velk::brainclient {
+namespace velk::types {
 
 struct SpeechModalityConfig {
   bool Available = false;
@@ -67,19 +66,4 @@ struct SpeechSpeakJob {
 };
 VELK_TYPES_JSON(SpeechSpeakJob);
 
-/// One fetched part (in memory only).
-struct SpeechPartAudio {
-  std::string Data;  // encoded audio bytes
-  std::string ContentType;
-  std::string Model;
-  std::string Voice;
-};
-
-/// Largest part body read; the rest is dropped.
-inline constexpr std::size_t MaxSpeakPartBytes = 10 * 1024 * 1024;
-
-/// Whether a failed part poll is worth retrying: 429/502/503/504 statuses, network
-/// time-outs and broken connections; never 401, other statuses or a cancellation.
-bool isTransientSpeakErr(const std::optional<Error>& err);
-
-}  // namespace velk::brainclient
+}  // namespace velk::types

@@ -1,144 +1,22 @@
-#include "brainclient/speech.hpp"
+#include "speechclient/speechclient.hpp"
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "base/format.hpp"
 #include "base/strings.hpp"
-#include "brainclient/escape.hpp"
 #include "brainclient/multipart.hpp"
 
-namespace velk::brainclient {
+namespace velk::speechclient {
 
-using types::detail::beginRecord;
+using brainclient::HTTPError;
+using brainclient::Into;
+using types::SpeechConfigResponse;
+using types::SpeechSpeakJob;
+using types::SpeechTranscript;
 
 namespace {
-
-template <class J>
-void encode(J& j, const SpeechModalityConfig& v) {
-  j = J::object();
-  j["available"] = v.Available;
-  json::putNonEmpty(j, "model", v.Model);
-}
-
-template <class J>
-void decode(const J& j, SpeechModalityConfig& v) {
-  if (!beginRecord(j, "SpeechModalityConfig")) return;
-  json::get(j, "available", v.Available);
-  json::get(j, "model", v.Model);
-}
-
-template <class J>
-void encode(J& j, const SpeechVoiceOption& v) {
-  j = J::object();
-  j["id"] = v.ID;
-  json::putNonEmpty(j, "label", v.Label);
-  json::putNonEmpty(j, "gender", v.Gender);
-  json::putNonEmpty(j, "language", v.Language);
-}
-
-template <class J>
-void decode(const J& j, SpeechVoiceOption& v) {
-  if (!beginRecord(j, "SpeechVoiceOption")) return;
-  json::get(j, "id", v.ID);
-  json::get(j, "label", v.Label);
-  json::get(j, "gender", v.Gender);
-  json::get(j, "language", v.Language);
-}
-
-template <class J>
-void encode(J& j, const SpeechTTSConfig& v) {
-  j = J::object();
-  j["available"] = v.Available;
-  json::putNonEmpty(j, "model", v.Model);
-  json::putNonEmpty(j, "default_voice", v.DefaultVoice);
-  json::putNonEmpty(j, "voices", v.Voices);
-}
-
-template <class J>
-void decode(const J& j, SpeechTTSConfig& v) {
-  if (!beginRecord(j, "SpeechTTSConfig")) return;
-  json::get(j, "available", v.Available);
-  json::get(j, "model", v.Model);
-  json::get(j, "default_voice", v.DefaultVoice);
-  json::get(j, "voices", v.Voices);
-}
-
-template <class J>
-void encode(J& j, const SpeechLimits& v) {
-  j = J::object();
-  j["max_audio_bytes"] = v.MaxAudioBytes;
-  j["max_text_chars"] = v.MaxTextChars;
-}
-
-template <class J>
-void decode(const J& j, SpeechLimits& v) {
-  if (!beginRecord(j, "SpeechLimits")) return;
-  json::get(j, "max_audio_bytes", v.MaxAudioBytes);
-  json::get(j, "max_text_chars", v.MaxTextChars);
-}
-
-template <class J>
-void encode(J& j, const SpeechConfigResponse& v) {
-  j = J::object();
-  j["stt"] = v.STT;
-  j["tts"] = v.TTS;
-  j["limits"] = v.Limits;
-}
-
-template <class J>
-void decode(const J& j, SpeechConfigResponse& v) {
-  if (!beginRecord(j, "SpeechConfigResponse")) return;
-  json::get(j, "stt", v.STT);
-  json::get(j, "tts", v.TTS);
-  json::get(j, "limits", v.Limits);
-}
-
-template <class J>
-void encode(J& j, const SpeechTranscript& v) {
-  j = J::object();
-  j["text"] = v.Text;
-  json::putNonEmpty(j, "language", v.Language);
-  json::putNonEmpty(j, "duration_ms", v.DurationMs);
-  json::putNonEmpty(j, "model", v.Model);
-}
-
-template <class J>
-void decode(const J& j, SpeechTranscript& v) {
-  if (!beginRecord(j, "SpeechTranscript")) return;
-  json::get(j, "text", v.Text);
-  json::get(j, "language", v.Language);
-  json::get(j, "duration_ms", v.DurationMs);
-  json::get(j, "model", v.Model);
-}
-
-template <class J>
-void encode(J& j, const SpeechSpeakPart& v) {
-  j = J::object();
-  j["id"] = v.ID;
-  j["index"] = v.Index;
-}
-
-template <class J>
-void decode(const J& j, SpeechSpeakPart& v) {
-  if (!beginRecord(j, "SpeechSpeakPart")) return;
-  json::get(j, "id", v.ID);
-  json::get(j, "index", v.Index);
-}
-
-template <class J>
-void encode(J& j, const SpeechSpeakJob& v) {
-  j = J::object();
-  json::putNonEmpty(j, "job_id", v.JobID);
-  types::detail::putList(j, "parts", v.Parts);
-}
-
-template <class J>
-void decode(const J& j, SpeechSpeakJob& v) {
-  if (!beginRecord(j, "SpeechSpeakJob")) return;
-  json::get(j, "job_id", v.JobID);
-  json::get(j, "parts", v.Parts);
-}
 
 // The outcome of one part's wait, handed from the background wait to the caller's
 // thread. The wait fills it exactly once and never blocks doing so.
@@ -158,25 +36,16 @@ struct Mailbox {
 
 }  // namespace
 
-VELK_TYPES_JSON_DEFINE(SpeechModalityConfig)
-VELK_TYPES_JSON_DEFINE(SpeechVoiceOption)
-VELK_TYPES_JSON_DEFINE(SpeechTTSConfig)
-VELK_TYPES_JSON_DEFINE(SpeechLimits)
-VELK_TYPES_JSON_DEFINE(SpeechConfigResponse)
-VELK_TYPES_JSON_DEFINE(SpeechTranscript)
-VELK_TYPES_JSON_DEFINE(SpeechSpeakPart)
-VELK_TYPES_JSON_DEFINE(SpeechSpeakJob)
-
-Result<SpeechConfigResponse> Transport::SpeechConfig(const Context& ctx) const {
+Result<SpeechConfigResponse> Client::SpeechConfig(const Context& ctx) const {
   SpeechConfigResponse out;
-  if (auto st = Do(ctx, "GET", "/api/speech/config", std::nullopt, Into(out)); !st) return fail(st.error());
+  if (auto st = Transport.Do(ctx, "GET", "/api/speech/config", std::nullopt, Into(out)); !st) return fail(st.error());
   return out;
 }
 
-Result<SpeechTranscript> Transport::Transcribe(const Context& ctx, std::string_view audio, std::string_view filename,
+Result<SpeechTranscript> Client::Transcribe(const Context& ctx, std::string_view audio, std::string_view filename,
                                                std::string_view language) const {
   if (audio.empty()) return fail("brainclient: empty audio");
-  MultipartWriter mw;
+  brainclient::MultipartWriter mw;
   mw.WriteFile("file", filename.empty() ? "audio.bin" : filename, audio);
   if (!language.empty()) mw.WriteField("language", language);
   mw.Close();
@@ -184,17 +53,17 @@ Result<SpeechTranscript> Transport::Transcribe(const Context& ctx, std::string_v
   httpclient::Request req;
   req.Ctx = ctx;
   req.Method = "POST";
-  req.URL = BaseURL + "/api/speech/transcribe";
+  req.URL = Transport.BaseURL + "/api/speech/transcribe";
   req.Header.set("Content-Type", mw.FormDataContentType());
   req.Header.set("Accept", "application/json");
   req.Body = std::move(mw.body());
 
   SpeechTranscript out;
-  if (auto st = DoRequest(std::move(req), Into(out)); !st) return fail(st.error());
+  if (auto st = Transport.DoRequest(std::move(req), Into(out)); !st) return fail(st.error());
   return out;
 }
 
-Result<SpeechSpeakJob> Transport::Speak(const Context& ctx, std::string_view text, std::string_view voice,
+Result<SpeechSpeakJob> Client::Speak(const Context& ctx, std::string_view text, std::string_view voice,
                                         std::string_view format) const {
   auto trimmed = trimSpace(text);
   if (trimmed.empty()) return fail("brainclient: empty text");
@@ -203,30 +72,30 @@ Result<SpeechSpeakJob> Transport::Speak(const Context& ctx, std::string_view tex
   if (!voice.empty()) body["voice"] = std::string(voice);
   if (!format.empty()) body["format"] = std::string(format);
 
-  auto req = newRequest(ctx, "POST", "/api/speech/speak", body);
+  auto req = Transport.newRequest(ctx, "POST", "/api/speech/speak", body);
   if (!req) return fail(req.error());
   SpeechSpeakJob job;
-  if (auto st = DoRequest(std::move(*req), Into(job)); !st) return fail(st.error());
+  if (auto st = Transport.DoRequest(std::move(*req), Into(job)); !st) return fail(st.error());
   if (job.Parts.empty()) return fail("brainclient: speak returned no parts");
   return job;
 }
 
-Result<std::optional<SpeechPartAudio>> Transport::GetSpeakPart(const Context& ctx, std::string_view partID) const {
+Result<std::optional<SpeechPartAudio>> Client::GetSpeakPart(const Context& ctx, std::string_view partID) const {
   auto id = trimSpace(partID);
   if (id.empty()) return fail("brainclient: empty part id");
 
   httpclient::Request req;
   req.Ctx = ctx;
   req.Method = "GET";
-  req.URL = BaseURL + "/api/speech/speak/part/" + PathEscape(id);
+  req.URL = Transport.BaseURL + "/api/speech/speak/part/" + pathEscape(id);
   req.Header.set("Accept", "*/*");
   req.MaxBody = MaxSpeakPartBytes;
-  auto resp = Send(std::move(req));
+  auto resp = Transport.Send(std::move(req));
   if (!resp) return fail(resp.error());
-  if (resp->BodyErr) return fail(wrapf(*resp->BodyErr, "brainclient: read speak part: %w", *resp->BodyErr));
-  if (resp->Status == 401) return fail(ErrUnauthorized);
+  if (resp->BodyErr) return fail(wrap("brainclient: read speak part", *resp->BodyErr));
+  if (resp->Status == 401) return fail(brainclient::ErrUnauthorized);
   if (resp->Status == 202) return std::optional<SpeechPartAudio>();
-  if (resp->Status < 200 || resp->Status > 299) return fail(MakeHTTPError(resp->Status, std::move(resp->Body)));
+  if (resp->Status < 200 || resp->Status > 299) return fail(brainclient::MakeHTTPError(resp->Status, std::move(resp->Body)));
 
   SpeechPartAudio audio;
   audio.Data = std::move(resp->Body);
@@ -249,7 +118,7 @@ bool isTransientSpeakErr(const std::optional<Error>& err) {
   return text.find("timeout") != std::string::npos || text.find("connection reset") != std::string::npos;
 }
 
-Result<SpeechPartAudio> Transport::waitSpeakPart(const Context& ctx, const std::string& partID,
+Result<SpeechPartAudio> Client::waitSpeakPart(const Context& ctx, const std::string& partID,
                                                  std::chrono::milliseconds poll) const {
   int transient = 0;
   for (;;) {
@@ -268,7 +137,7 @@ Result<SpeechPartAudio> Transport::waitSpeakPart(const Context& ctx, const std::
   }
 }
 
-Status Transport::SpeakOrdered(const Context& ctx, std::string_view text, std::string_view voice,
+Status Client::SpeakOrdered(const Context& ctx, std::string_view text, std::string_view voice,
                                std::string_view format, std::chrono::milliseconds poll,
                                const SpeakPartFunc& fn) const {
   if (!fn) return fail("brainclient: nil SpeakPartFunc");
@@ -324,4 +193,4 @@ Status Transport::SpeakOrdered(const Context& ctx, std::string_view text, std::s
   return {};
 }
 
-}  // namespace velk::brainclient
+}  // namespace velk::speechclient

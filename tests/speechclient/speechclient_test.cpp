@@ -2,12 +2,15 @@
 
 #include <thread>
 
-#include "brainclient/speech.hpp"
+#include "speechclient/speechclient.hpp"
 #include "support/fake_brain.hpp"
 
-namespace velk::brainclient {
+namespace velk::speechclient {
 namespace {
 
+using brainclient::ErrUnauthorized;
+using brainclient::HTTPError;
+using brainclient::MakeHTTPError;
 using testing::FakeBrain;
 using testing::RecordedRequest;
 using testing::Reply;
@@ -30,10 +33,11 @@ std::string job(std::initializer_list<const char*> ids) {
 
 struct SpeechTest : ::testing::Test {
   FakeBrain brain;
-  Transport tr{.BaseURL = brain.url(),
-               .Auth = TokenSource(std::make_shared<oauth2::StaticTokenSource>(oauth2::Token{.AccessToken = "tok"})),
-               .HTTP = std::make_shared<httpclient::HTTPClient>(10s),
-               .SpeakBackoff = 20ms};
+  Client client{.Transport = {.BaseURL = brain.url(),
+                              .Auth = brainclient::BearerAuthorizer(
+                                  std::make_shared<oauth2::StaticTokenSource>(oauth2::Token{.AccessToken = "tok"})),
+                              .HTTP = std::make_shared<httpclient::HTTPClient>(10s)},
+                .SpeakBackoff = 20ms};
 
   std::vector<RecordedRequest> partRequests(const std::string& id) {
     std::vector<RecordedRequest> out;
@@ -49,7 +53,7 @@ TEST_F(SpeechTest, ConfigDecodes) {
   brain.reply("GET", "/api/speech/config",
               Reply::JSON(R"({"stt":{"available":true,"model":"whisper"},"tts":{"available":true,"default_voice":"nova",)"
                           R"("voices":[{"id":"nova","label":"Nova"}]},"limits":{"max_audio_bytes":1000,"max_text_chars":50}})"));
-  auto cfg = tr.SpeechConfig(Context::Background());
+  auto cfg = client.SpeechConfig(Context::Background());
   ASSERT_TRUE(cfg) << cfg.error().text();
   EXPECT_TRUE(cfg->STT.Available);
   EXPECT_EQ(cfg->TTS.Voices.at(0).Label, "Nova");
@@ -60,12 +64,12 @@ TEST_F(SpeechTest, ConfigDecodes) {
 TEST_F(SpeechTest, TranscribeMultipart) {
   brain.reply("POST", "/api/speech/transcribe", Reply::JSON(R"({"text":"hello","duration_ms":1200})"));
 
-  auto empty = tr.Transcribe(Context::Background(), "", "a.wav", "");
+  auto empty = client.Transcribe(Context::Background(), "", "a.wav", "");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().text(), "brainclient: empty audio");
   EXPECT_EQ(brain.count(), 0u);
 
-  auto t = tr.Transcribe(Context::Background(), std::string("RIFF\0\x01", 6), "", "");
+  auto t = client.Transcribe(Context::Background(), std::string("RIFF\0\x01", 6), "", "");
   ASSERT_TRUE(t) << t.error().text();
   EXPECT_EQ(t->Text, "hello");
   EXPECT_EQ(t->DurationMs, 1200);
@@ -79,7 +83,7 @@ TEST_F(SpeechTest, TranscribeMultipart) {
   EXPECT_EQ(req.Parts[0].ContentType, "application/octet-stream");
   EXPECT_EQ(req.Parts[0].Content, std::string("RIFF\0\x01", 6));
 
-  ASSERT_TRUE(tr.Transcribe(Context::Background(), "x", "take1.wav", "de"));
+  ASSERT_TRUE(client.Transcribe(Context::Background(), "x", "take1.wav", "de"));
   auto parts = brain.last().Parts;
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].Filename, "take1.wav");
@@ -91,12 +95,12 @@ TEST_F(SpeechTest, TranscribeMultipart) {
 TEST_F(SpeechTest, SpeakBodyAndErrors) {
   brain.replies("POST", "/api/speech/speak", {Reply::JSON(job({"p1"})), Reply::JSON(R"({"job_id":"j","parts":[]})")});
 
-  auto blank = tr.Speak(Context::Background(), "  \n\t ", "", "wav");
+  auto blank = client.Speak(Context::Background(), "  \n\t ", "", "wav");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().text(), "brainclient: empty text");
   EXPECT_EQ(brain.count(), 0u);
 
-  auto j = tr.Speak(Context::Background(), "  Hello there\n", "", "wav");
+  auto j = client.Speak(Context::Background(), "  Hello there\n", "", "wav");
   ASSERT_TRUE(j) << j.error().text();
   EXPECT_EQ(j->Parts.at(0).ID, "p1");
   auto req = brain.last();
@@ -104,7 +108,7 @@ TEST_F(SpeechTest, SpeakBodyAndErrors) {
   EXPECT_EQ(req.header1("Content-Type"), "application/json");
   EXPECT_EQ(req.header1("Accept"), "application/json");
 
-  auto none = tr.Speak(Context::Background(), "Hi", "nova", "");
+  auto none = client.Speak(Context::Background(), "Hi", "nova", "");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "brainclient: speak returned no parts");
   EXPECT_EQ(brain.last().Body, R"({"text":"Hi","voice":"nova"})");
@@ -119,7 +123,7 @@ TEST_F(SpeechTest, GetSpeakPartReplies) {
   brain.reply("GET", "/api/speech/speak/part/huge", Reply{.Body = std::string(MaxSpeakPartBytes + 4096, 'z')});
   auto ctx = Context::Background();
 
-  auto ok = tr.GetSpeakPart(ctx, " ok ");
+  auto ok = client.GetSpeakPart(ctx, " ok ");
   ASSERT_TRUE(ok && *ok);
   EXPECT_EQ((*ok)->Data, "RIFFdata");
   EXPECT_EQ((*ok)->ContentType, "audio/mpeg");
@@ -127,33 +131,33 @@ TEST_F(SpeechTest, GetSpeakPartReplies) {
   EXPECT_EQ((*ok)->Voice, "nova");
   EXPECT_EQ(brain.last().header1("Accept"), "*/*");
 
-  auto bare = tr.GetSpeakPart(ctx, "bare");
+  auto bare = client.GetSpeakPart(ctx, "bare");
   ASSERT_TRUE(bare && *bare);
   EXPECT_EQ((*bare)->ContentType, "audio/wav");
   EXPECT_EQ((*bare)->Model, "");
 
-  auto wait = tr.GetSpeakPart(ctx, "wait");
+  auto wait = client.GetSpeakPart(ctx, "wait");
   ASSERT_TRUE(wait);
   EXPECT_FALSE(wait->has_value());
 
-  auto denied = tr.GetSpeakPart(ctx, "denied");
+  auto denied = client.GetSpeakPart(ctx, "denied");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().text(), "velk-brain: unauthorized");
   EXPECT_TRUE(is(denied.error(), ErrUnauthorized));
 
-  auto gone = tr.GetSpeakPart(ctx, "gone");
+  auto gone = client.GetSpeakPart(ctx, "gone");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "velk-brain returned HTTP 404: gone");
 
-  auto huge = tr.GetSpeakPart(ctx, "huge");
+  auto huge = client.GetSpeakPart(ctx, "huge");
   ASSERT_TRUE(huge && *huge) << (huge ? "" : huge.error().text());
   EXPECT_EQ((*huge)->Data.size(), MaxSpeakPartBytes);
 
-  auto blank = tr.GetSpeakPart(ctx, " \t");
+  auto blank = client.GetSpeakPart(ctx, " \t");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().text(), "brainclient: empty part id");
 
-  (void)tr.GetSpeakPart(ctx, "a/b?c");
+  (void)client.GetSpeakPart(ctx, "a/b?c");
   EXPECT_EQ(brain.last().Target, "/api/speech/speak/part/a%2Fb%3Fc");
 }
 
@@ -207,7 +211,7 @@ TEST_F(SpeechTest, PartRetriesAndBackoff) {
     brain.reply("POST", "/api/speech/speak", Reply::JSON(job({"p"})));
     brain.replies("GET", "/api/speech/speak/part/p", c.seq);
     int played = 0;
-    auto st = tr.SpeakOrdered(Context::Background(), "hi", "", "wav", poll, [&](int, int, const SpeechPartAudio& a) {
+    auto st = client.SpeakOrdered(Context::Background(), "hi", "", "wav", poll, [&](int, int, const SpeechPartAudio& a) {
       ++played;
       EXPECT_EQ(a.Data, "RIFFdata");
       return Status{};
@@ -228,7 +232,7 @@ TEST_F(SpeechTest, PartRetriesAndBackoff) {
     for (std::size_t i = 1; i < reqs.size(); ++i) {
       auto status = c.seq[std::min(i - 1, c.seq.size() - 1)].Status;
       failures = status == 503 ? failures + 1 : 0;
-      ms want = status == 503 ? tr.SpeakBackoff * failures : poll;
+      ms want = status == 503 ? client.SpeakBackoff * failures : poll;
       EXPECT_GE(gap(reqs[i - 1], reqs[i]), want - 2ms) << c.name << " request " << i;
       EXPECT_LT(gap(reqs[i - 1], reqs[i]), want + 400ms) << c.name << " request " << i;
     }
@@ -238,7 +242,7 @@ TEST_F(SpeechTest, PartRetriesAndBackoff) {
 TEST_F(SpeechTest, PollIntervalZeroMeans100ms) {
   brain.reply("POST", "/api/speech/speak", Reply::JSON(job({"p"})));
   brain.replies("GET", "/api/speech/speak/part/p", {notReady(), audio()});
-  ASSERT_TRUE(tr.SpeakOrdered(Context::Background(), "hi", "", "", 0ms, [](int, int, const SpeechPartAudio&) {
+  ASSERT_TRUE(client.SpeakOrdered(Context::Background(), "hi", "", "", 0ms, [](int, int, const SpeechPartAudio&) {
     return Status{};
   }));
   auto reqs = partRequests("p");
@@ -252,7 +256,7 @@ TEST_F(SpeechTest, OrderedDeliveryWithOnePartLookAhead) {
   for (const char* id : {"a", "b", "c"}) brain.reply("GET", std::string("/api/speech/speak/part/") + id, audio(id));
 
   std::vector<std::string> played;
-  auto st = tr.SpeakOrdered(Context::Background(), "hi", "", "wav", 10ms,
+  auto st = client.SpeakOrdered(Context::Background(), "hi", "", "wav", 10ms,
                             [&](int i, int total, const SpeechPartAudio& a) {
                               EXPECT_EQ(total, 3);
                               EXPECT_EQ(i, static_cast<int>(played.size()));
@@ -276,7 +280,7 @@ TEST_F(SpeechTest, FailuresNameThePart) {
   brain.reply("GET", "/api/speech/speak/part/p2", Reply{.Status = 404, .Body = "missing", .ContentType = "text/plain"});
   brain.reply("GET", "/api/speech/speak/part/p3", audio());
   std::vector<std::pair<int, int>> calls;
-  auto st = tr.SpeakOrdered(Context::Background(), "hi", "", "wav", 10ms, [&](int i, int total, const SpeechPartAudio&) {
+  auto st = client.SpeakOrdered(Context::Background(), "hi", "", "wav", 10ms, [&](int i, int total, const SpeechPartAudio&) {
     calls.emplace_back(i, total);
     return Status{};
   });
@@ -286,7 +290,7 @@ TEST_F(SpeechTest, FailuresNameThePart) {
   ASSERT_NE(as<HTTPError>(st.error()), nullptr);
 
   brain.reply("POST", "/api/speech/speak", Reply::JSON(job({"p1", "p1", "p1", "p1"})));
-  st = tr.SpeakOrdered(Context::Background(), "hi", "", "wav", 10ms, [&](int i, int, const SpeechPartAudio&) -> Status {
+  st = client.SpeakOrdered(Context::Background(), "hi", "", "wav", 10ms, [&](int i, int, const SpeechPartAudio&) -> Status {
     if (i == 1) return fail("device lost");
     return {};
   });
@@ -294,7 +298,7 @@ TEST_F(SpeechTest, FailuresNameThePart) {
   EXPECT_EQ(st.error().text(), "tts play part 2/4: device lost");
 
   auto before = brain.count();
-  st = tr.SpeakOrdered(Context::Background(), "hi", "", "wav", 10ms, nullptr);
+  st = client.SpeakOrdered(Context::Background(), "hi", "", "wav", 10ms, nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "brainclient: nil SpeakPartFunc");
   EXPECT_EQ(brain.count(), before);
@@ -309,7 +313,7 @@ TEST_F(SpeechTest, CancellingEndsTheRun) {
     cancel();
   });
   auto start = std::chrono::steady_clock::now();
-  auto st = tr.SpeakOrdered(ctx, "hi", "", "wav", 20ms, [](int, int, const SpeechPartAudio&) { return Status{}; });
+  auto st = client.SpeakOrdered(ctx, "hi", "", "wav", 20ms, [](int, int, const SpeechPartAudio&) { return Status{}; });
   ASSERT_FALSE(st);
   EXPECT_TRUE(is(st.error(), ErrCanceled)) << st.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
@@ -320,4 +324,4 @@ TEST_F(SpeechTest, CancellingEndsTheRun) {
 }
 
 }  // namespace
-}  // namespace velk::brainclient
+}  // namespace velk::speechclient
