@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "audio/duration.hpp"
+#include "base/duration.hpp"
 #include "audio/wav.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
@@ -17,12 +17,12 @@ const char* const role = "capture";
 Status Capture::Start() {
   CallerScope scope;
   {
-    std::lock_guard lock(mu);
-    if (recording) return fail("already recording");
+    std::lock_guard lock(mu_);
+    if (recording_) return fail("already recording");
   }
 
   auto newCtx = AudioContext::Open(role);
-  if (!newCtx) return fail(wrapf(newCtx.error(), "init audio context: %w", newCtx.error()));
+  if (!newCtx) return fail(wrap("init audio context", newCtx.error()));
   const std::string driver = newCtx->driverName();
 
   DeviceSpec spec;
@@ -34,26 +34,26 @@ Status Capture::Start() {
   auto newDevice = AudioDevice::Open(spec, role);
   if (!newDevice) {
     newCtx->reset();
-    return fail(wrapf(newDevice.error(), "init capture device: %w", newDevice.error()));
+    return fail(wrap("init capture device", newDevice.error()));
   }
 
   std::uint32_t id = 0;
   std::uint64_t mine = 0;
   {
-    std::lock_guard lock(mu);
-    if (!recording) {
+    std::lock_guard lock(mu_);
+    if (!recording_) {
       {
-        std::lock_guard bufLock(bufMu);
-        buf.clear();
-        buf.reserve(maxPCMBytes);
-        full = false;
+        std::lock_guard bufLock(bufMu_);
+        buf_.clear();
+        buf_.reserve(maxPCMBytes_);
+        full_ = false;
       }
-      ctx = std::move(*newCtx);
-      device = std::move(*newDevice);
-      recording = true;
-      started = Clock::now();
-      id = device.id();
-      mine = ++generation;
+      ctx_ = std::move(*newCtx);
+      device_ = std::move(*newDevice);
+      recording_ = true;
+      started_ = Clock::now();
+      id = device_.id();
+      mine = ++generation_;
     }
   }
   if (id == 0) {
@@ -69,8 +69,8 @@ Status Capture::Start() {
     auto libLock = lockAudioLibrary();
     bool current = false;
     {
-      std::lock_guard lock(mu);
-      current = recording && generation == mine;
+      std::lock_guard lock(mu_);
+      current = recording_ && generation_ == mine;
     }
     if (!current) return {};  // already stopped or cancelled; nothing left to start
     startErr = AudioDevice::start(id);
@@ -79,15 +79,15 @@ Status Capture::Start() {
     AudioContext c;
     AudioDevice d;
     {
-      std::lock_guard lock(mu);
-      if (generation == mine && recording) {
-        c = std::move(ctx);
-        d = std::move(device);
-        recording = false;
+      std::lock_guard lock(mu_);
+      if (generation_ == mine && recording_) {
+        c = std::move(ctx_);
+        d = std::move(device_);
+        recording_ = false;
       }
     }
     teardown(std::move(d), std::move(c));
-    return fail(wrapf(startErr.error(), "start capture: %w", startErr.error()));
+    return fail(wrap("start capture", startErr.error()));
   }
 
   log::line(strfmt("velk-zuzo: mic capture started (%s, %d Hz mono)", driver, sampleRate));
@@ -100,12 +100,12 @@ Result<std::string> Capture::Stop() {
   AudioDevice d;
   Clock::time_point began;
   {
-    std::lock_guard lock(mu);
-    if (!recording) return std::string();
-    c = std::move(ctx);
-    d = std::move(device);
-    began = started;
-    recording = false;
+    std::lock_guard lock(mu_);
+    if (!recording_) return std::string();
+    c = std::move(ctx_);
+    d = std::move(device_);
+    began = started_;
+    recording_ = false;
   }
   // Once the device is closed no delivery is in flight, so the buffer is complete.
   teardown(std::move(d), std::move(c));
@@ -113,12 +113,12 @@ Result<std::string> Capture::Stop() {
   std::string pcm;
   bool tooLong = false;
   {
-    std::lock_guard bufLock(bufMu);
-    pcm.swap(buf);
-    tooLong = std::exchange(full, false);
+    std::lock_guard bufLock(bufMu_);
+    pcm.swap(buf_);
+    tooLong = std::exchange(full_, false);
   }
   const std::string elapsed = formatDuration(roundToMillisecond(Clock::now() - began));
-  if (tooLong) return fail(strfmt("recording longer than %s", formatDuration(limit)));
+  if (tooLong) return fail(strfmt("recording longer than %s", formatDuration(limit_)));
 
   if (pcm.size() < minPCMBytes) return fail(strfmt("recording too short (%d bytes after %s)", pcm.size(), elapsed));
   std::string wav = encodeWAV(pcm, sampleRate, channels, bitsPerSample);
@@ -131,25 +131,25 @@ void Capture::Cancel() {
   AudioContext c;
   AudioDevice d;
   {
-    std::lock_guard lock(mu);
-    c = std::move(ctx);
-    d = std::move(device);
-    recording = false;
+    std::lock_guard lock(mu_);
+    c = std::move(ctx_);
+    d = std::move(device_);
+    recording_ = false;
   }
   teardown(std::move(d), std::move(c));
-  std::lock_guard bufLock(bufMu);
-  std::string().swap(buf);
-  full = false;
+  std::lock_guard bufLock(bufMu_);
+  std::string().swap(buf_);
+  full_ = false;
 }
 
 bool Capture::Full() {
-  std::lock_guard bufLock(bufMu);
-  return full;
+  std::lock_guard bufLock(bufMu_);
+  return full_;
 }
 
 bool Capture::Recording() const {
-  std::lock_guard lock(mu);
-  return recording;
+  std::lock_guard lock(mu_);
+  return recording_;
 }
 
 void Capture::teardown(AudioDevice device, AudioContext ctx) {
@@ -161,12 +161,12 @@ void Capture::teardown(AudioDevice device, AudioContext ctx) {
 void Capture::onData(void* self, std::uint8_t* block, int len) {
   if (len <= 0 || block == nullptr) return;
   auto* c = static_cast<Capture*>(self);
-  std::lock_guard bufLock(c->bufMu);
+  std::lock_guard bufLock(c->bufMu_);
   // Within the reserved capacity: appending never allocates on the audio thread.
-  std::size_t room = std::min(c->buf.capacity(), c->maxPCMBytes) - std::min(c->buf.size(), c->maxPCMBytes);
+  std::size_t room = std::min(c->buf_.capacity(), c->maxPCMBytes_) - std::min(c->buf_.size(), c->maxPCMBytes_);
   std::size_t n = std::min(room, static_cast<std::size_t>(len));
-  c->buf.append(reinterpret_cast<const char*>(block), n);
-  if (n < static_cast<std::size_t>(len)) c->full = true;
+  c->buf_.append(reinterpret_cast<const char*>(block), n);
+  if (n < static_cast<std::size_t>(len)) c->full_ = true;
 }
 
 }  // namespace velk::audio

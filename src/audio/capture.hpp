@@ -24,8 +24,8 @@ class Capture {
   static constexpr std::chrono::milliseconds maxLength = std::chrono::minutes(10);
 
   explicit Capture(std::chrono::milliseconds limit = maxLength)
-      : maxPCMBytes(static_cast<std::size_t>(limit.count()) * sampleRate * (bitsPerSample / 8) * channels / 1000),
-        limit(limit) {}
+      : maxPCMBytes_(static_cast<std::size_t>(limit.count()) * sampleRate * (bitsPerSample / 8) * channels / 1000),
+        limit_(limit) {}
   ~Capture() { Cancel(); }
   Capture(const Capture&) = delete;
   Capture& operator=(const Capture&) = delete;
@@ -49,20 +49,20 @@ class Capture {
   /// SDL's capture callback: appends one period's samples.
   static void onData(void* self, std::uint8_t* block, int len);
 
-  // Lock order: mu before bufMu. The audio thread takes only bufMu.
-  mutable std::mutex mu;  // guards ctx, device, recording, started, generation
-  std::mutex bufMu;       // guards buf, full
-  AudioContext ctx;
-  AudioDevice device;
-  const std::size_t maxPCMBytes;
-  const std::chrono::milliseconds limit;
-  std::string buf;        // capacity maxPCMBytes while recording
-  bool full = false;      // samples past maxPCMBytes were dropped
-  bool recording = false;
-  Clock::time_point started;
+  // Lock order: mu_ before bufMu_. The audio thread takes only bufMu_.
+  mutable std::mutex mu_;  // guards ctx_, device_, recording_, started_, generation_
+  std::mutex bufMu_;      // guards buf_, full_
+  AudioContext ctx_;
+  AudioDevice device_;
+  const std::size_t maxPCMBytes_;
+  const std::chrono::milliseconds limit_;
+  std::string buf_;       // capacity maxPCMBytes_ while recording
+  bool full_ = false;     // samples past maxPCMBytes_ were dropped
+  bool recording_ = false;
+  Clock::time_point started_;
   /// Counts recordings, so that a late start step can tell whether its recording is
   /// still the current one.
-  std::uint64_t generation = 0;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace velk::audio

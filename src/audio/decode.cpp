@@ -3,23 +3,21 @@
 
 #include "audio/decode.hpp"
 #include "base/format.hpp"
+#include "base/strings.hpp"
 
 namespace velk::audio {
 
 namespace {
 
 std::string normalisedType(std::string_view contentType) {
-  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  while (!contentType.empty() && space(contentType.front())) contentType.remove_prefix(1);
-  while (!contentType.empty() && space(contentType.back())) contentType.remove_suffix(1);
-  std::string t(contentType);
+  std::string t(trimSpace(contentType));
   std::transform(t.begin(), t.end(), t.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
   return t;
 }
 
 }  // namespace
 
-Result<pcmAudio> decodeForPlay(std::string_view data, std::string_view contentType) {
+Result<PCMAudio> decodeForPlay(std::string_view data, std::string_view contentType) {
   const std::string t = normalisedType(contentType);
   if (t.find("mpeg") != std::string::npos || t.find("mp3") != std::string::npos) return decodeMP3(data);
   if (isMP3(data)) return decodeMP3(data);

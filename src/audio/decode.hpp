@@ -12,7 +12,7 @@
 namespace velk::audio {
 
 /// A decoded piece: signed 16-bit little-endian samples, channels interleaved.
-struct pcmAudio {
+struct PCMAudio {
   /// The samples. When the source already was 16-bit PCM this views the caller's bytes
   /// (which must then outlive it); otherwise it views `storage`.
   std::string_view Samples;
@@ -28,15 +28,15 @@ bool isMP3(std::string_view data);
 bool isWAV(std::string_view data);
 
 /// RIFF/WAVE with integer PCM (8 or 16 bits) or 32-bit float, any rate and channels.
-Result<pcmAudio> decodeWAV(std::string_view data);
+Result<PCMAudio> decodeWAV(std::string_view data);
 /// Longest audio one speech part may decode to. MP3 compresses up to a few hundred
 /// times: without a bound a small part could expand past the memory of the machine.
 inline constexpr std::chrono::seconds MaxPartDuration{30 * 60};
 
 /// MPEG audio layer III (a leading ID3 tag is skipped); always two channels. Fails
 /// once the decoded audio passes `maxDuration`.
-Result<pcmAudio> decodeMP3(std::string_view data, std::chrono::seconds maxDuration = MaxPartDuration);
+Result<PCMAudio> decodeMP3(std::string_view data, std::chrono::seconds maxDuration = MaxPartDuration);
 /// Chooses the decoder from the content type and the leading bytes.
-Result<pcmAudio> decodeForPlay(std::string_view data, std::string_view contentType);
+Result<PCMAudio> decodeForPlay(std::string_view data, std::string_view contentType);
 
 }  // namespace velk::audio

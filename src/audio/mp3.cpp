@@ -15,13 +15,13 @@ namespace {
 
 // The whole file in memory, read by the decoder like a seekable file so that it finds
 // the stream's length and gapless information exactly as it would on disk.
-struct memoryReader {
+struct MemoryReader {
   std::string_view data;
   std::size_t pos = 0;
 };
 
 mpg123_ssize_t readMemory(void* handle, void* buf, size_t count) {
-  auto* r = static_cast<memoryReader*>(handle);
+  auto* r = static_cast<MemoryReader*>(handle);
   const std::size_t n = std::min(count, r->data.size() - r->pos);
   std::copy_n(r->data.data() + r->pos, n, static_cast<char*>(buf));
   r->pos += n;
@@ -29,7 +29,7 @@ mpg123_ssize_t readMemory(void* handle, void* buf, size_t count) {
 }
 
 off_t seekMemory(void* handle, off_t offset, int whence) {
-  auto* r = static_cast<memoryReader*>(handle);
+  auto* r = static_cast<MemoryReader*>(handle);
   off_t base = 0;
   switch (whence) {
     case SEEK_SET: base = 0; break;
@@ -42,13 +42,13 @@ off_t seekMemory(void* handle, off_t offset, int whence) {
   return static_cast<off_t>(r->pos);
 }
 
-struct handleCloser {
+struct HandleCloser {
   void operator()(mpg123_handle* mh) const {
     mpg123_close(mh);
     mpg123_delete(mh);
   }
 };
-using handlePtr = std::unique_ptr<mpg123_handle, handleCloser>;
+using HandlePtr = std::unique_ptr<mpg123_handle, HandleCloser>;
 
 Error decoderError(mpg123_handle* mh, int code) {
   if (code == MPG123_ERR && mh != nullptr) return Error(mpg123_strerror(mh));
@@ -56,11 +56,11 @@ Error decoderError(mpg123_handle* mh, int code) {
   return Error(mpg123_plain_strerror(code));
 }
 
-Result<handlePtr> newDecoder(memoryReader* reader) {
+Result<HandlePtr> newDecoder(MemoryReader* reader) {
   static const int initialised = mpg123_init();  // a no-op in current versions, needed by old ones
   if (initialised != MPG123_OK) return fail(Error(mpg123_plain_strerror(initialised)));
   int code = MPG123_OK;
-  handlePtr mh(mpg123_new(nullptr, &code));
+  HandlePtr mh(mpg123_new(nullptr, &code));
   if (!mh) return fail(Error(mpg123_plain_strerror(code)));
   // Two channels of signed 16-bit at the stream's own rate: mono is duplicated, and
   // allowing every rate keeps the decoder from resampling.
@@ -91,8 +91,8 @@ bool isMP3(std::string_view data) {
   return static_cast<unsigned char>(data[0]) == 0xFF && (static_cast<unsigned char>(data[1]) & 0xE0) == 0xE0;
 }
 
-Result<pcmAudio> decodeMP3(std::string_view data, std::chrono::seconds maxDuration) {
-  memoryReader reader{data, 0};
+Result<PCMAudio> decodeMP3(std::string_view data, std::chrono::seconds maxDuration) {
+  MemoryReader reader{data, 0};
   auto mh = newDecoder(&reader);
   if (!mh) return fail(wrap("mp3", mh.error()));
 
@@ -130,7 +130,7 @@ Result<pcmAudio> decodeMP3(std::string_view data, std::chrono::seconds maxDurati
   toLittleEndian(samples);
 
   auto storage = std::make_shared<const std::string>(std::move(samples));
-  pcmAudio pcm;
+  PCMAudio pcm;
   pcm.Samples = *storage;
   pcm.SampleRate = static_cast<std::uint32_t>(rate);
   pcm.Channels = 2;

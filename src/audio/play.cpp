@@ -8,7 +8,7 @@
 #include <cstring>
 #include <semaphore.h>
 
-#include "audio/duration.hpp"
+#include "base/duration.hpp"
 #include "audio/sdl_audio.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
@@ -20,7 +20,7 @@ namespace {
 const char* const role = "play";
 
 // One playback, shared by the Play call, the audio thread and the abort function.
-struct playback {
+struct Playback {
   std::string_view pcm;
   /// Bytes handed to the device so far; advanced only by the audio thread.
   std::atomic<std::uint64_t> position{0};
@@ -33,10 +33,10 @@ struct playback {
   /// timed wait polls with ever longer sleeps in this standard library).
   sem_t wake;
 
-  playback() { sem_init(&wake, 0, 0); }
-  ~playback() { sem_destroy(&wake); }
-  playback(const playback&) = delete;
-  playback& operator=(const playback&) = delete;
+  Playback() { sem_init(&wake, 0, 0); }
+  ~Playback() { sem_destroy(&wake); }
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
 
   void abort() {
     if (aborted.exchange(true)) return;
@@ -60,7 +60,7 @@ struct playback {
 
 // SDL's playback callback: copies the next bytes or silence; never blocks or allocates.
 void feed(void* userdata, std::uint8_t* block, int len) {
-  auto* p = static_cast<playback*>(userdata);
+  auto* p = static_cast<Playback*>(userdata);
   std::span<std::uint8_t> out(block, len > 0 ? static_cast<std::size_t>(len) : 0);
   if (p->cancelled.load() || p->finished.load()) {
     clearBytes(out);
@@ -83,31 +83,31 @@ void feed(void* userdata, std::uint8_t* block, int len) {
 // Installs a playback as the player's current one, and at its end clears the player's
 // state only when it is still this playback's: a newer Play that has installed itself
 // meanwhile is left alone.
-class ownership {
+class PlaybackOwnership {
  public:
-  ownership(std::mutex& mu, contextCancel& cancel, bool& playing, std::uint64_t& playbacks,
+  PlaybackOwnership(std::mutex& mu, CurrentPlayback& current, bool& playing, std::uint64_t& playbacks,
             std::shared_ptr<const std::function<void()>> fn)
-      : mu_(mu), cancel_(cancel), playing_(playing) {
+      : mu_(mu), current_(current), playing_(playing) {
     std::lock_guard lock(mu_);
     id_ = ++playbacks;
-    cancel_.fn = std::move(fn);
-    cancel_.owner = id_;
+    current_.fn = std::move(fn);
+    current_.owner = id_;
     playing_ = true;
   }
-  ~ownership() {
+  ~PlaybackOwnership() {
     std::lock_guard lock(mu_);
-    if (cancel_.owner == id_) {
-      cancel_.fn.reset();
-      cancel_.owner = 0;
+    if (current_.owner == id_) {
+      current_.fn.reset();
+      current_.owner = 0;
       playing_ = false;
     }
   }
-  ownership(const ownership&) = delete;
-  ownership& operator=(const ownership&) = delete;
+  PlaybackOwnership(const PlaybackOwnership&) = delete;
+  PlaybackOwnership& operator=(const PlaybackOwnership&) = delete;
 
  private:
   std::mutex& mu_;
-  contextCancel& cancel_;
+  CurrentPlayback& current_;
   bool& playing_;
   std::uint64_t id_ = 0;
 };
@@ -115,22 +115,22 @@ class ownership {
 }  // namespace
 
 // An opened playback device, counted while open.
-class openDevice {
+class OpenedDevice {
  public:
-  openDevice(Player& p, AudioDevice dev) : p_(p), dev_(std::move(dev)) {
-    std::lock_guard lock(p_.devicesMu);
-    ++p_.devicesOpen;
+  OpenedDevice(Player& p, AudioDevice dev) : p_(p), dev_(std::move(dev)) {
+    std::lock_guard lock(p_.devicesMu_);
+    ++p_.devicesOpen_;
   }
-  ~openDevice() {
+  ~OpenedDevice() {
     dev_.reset();
     {
-      std::lock_guard lock(p_.devicesMu);
-      --p_.devicesOpen;
+      std::lock_guard lock(p_.devicesMu_);
+      --p_.devicesOpen_;
     }
-    p_.deviceClosed.notify_all();
+    p_.deviceClosed_.notify_all();
   }
-  openDevice(const openDevice&) = delete;
-  openDevice& operator=(const openDevice&) = delete;
+  OpenedDevice(const OpenedDevice&) = delete;
+  OpenedDevice& operator=(const OpenedDevice&) = delete;
   AudioDevice& device() { return dev_; }
 
  private:
@@ -139,9 +139,9 @@ class openDevice {
 };
 
 bool Player::waitForDevicesClosed(std::chrono::milliseconds limit) {
-  std::unique_lock lock(devicesMu);
-  if (devicesOpen == 0) return false;  // nothing to wait for: the failure stands
-  return deviceClosed.wait_for(lock, limit, [this] { return devicesOpen == 0; });
+  std::unique_lock lock(devicesMu_);
+  if (devicesOpen_ == 0) return false;  // nothing to wait for: the failure stands
+  return deviceClosed_.wait_for(lock, limit, [this] { return devicesOpen_ == 0; });
 }
 
 std::uint16_t playbackPeriod(std::uint32_t sampleRate) {
@@ -174,11 +174,11 @@ Status Player::Play(std::string_view data, std::string_view contentType, const C
 
   Cancel();
 
-  auto state = std::make_shared<playback>();
+  auto state = std::make_shared<Playback>();
   state->pcm = pcm->Samples;
   // The function keeps the state alive: Cancel may call it after this Play returned.
   auto abortFn = std::make_shared<const std::function<void()>>([state] { state->abort(); });
-  ownership owner(mu, cancel, playing, playbacks, std::move(abortFn));
+  PlaybackOwnership owner(mu_, current_, playing_, playbacks_, std::move(abortFn));
   // A caller's Cancel that came before this playback was installed found nothing to
   // stop; its context still reaches the playback.
   auto stopWithCaller = playCtx.onDone([state] { state->abort(); });
@@ -186,7 +186,7 @@ Status Player::Play(std::string_view data, std::string_view contentType, const C
 
   // Declared in this order so that the device is released before the context.
   auto ctx = AudioContext::Open(role);
-  if (!ctx) return fail(wrapf(ctx.error(), "init audio context: %w", ctx.error()));
+  if (!ctx) return fail(wrap("init audio context", ctx.error()));
 
   DeviceSpec spec;
   spec.capture = false;
@@ -197,14 +197,14 @@ Status Player::Play(std::string_view data, std::string_view contentType, const C
   spec.userdata = state.get();
   auto opened = AudioDevice::Open(spec, role);
   if (!opened && waitForDevicesClosed(std::chrono::seconds(2))) opened = AudioDevice::Open(spec, role);
-  if (!opened) return fail(wrapf(opened.error(), "init playback device: %w", opened.error()));
-  openDevice dev(*this, std::move(*opened));
+  if (!opened) return fail(wrap("init playback device", opened.error()));
+  OpenedDevice dev(*this, std::move(*opened));
 
   log::line(strfmt("velk-zuzo: tts play via %s (%d bytes in, %d pcm, %d Hz, %d ch, %s)", ctx->driverName(),
                    data.size(), pcm->Samples.size(), pcm->SampleRate, pcm->Channels, contentType));
 
   if (auto started = AudioDevice::start(dev.device().id()); !started) {
-    return fail(wrapf(started.error(), "start playback: %w", started.error()));
+    return fail(wrap("start playback", started.error()));
   }
 
   const auto timeout = playTimeout(pcm->Samples.size(), pcm->SampleRate, pcm->Channels);
@@ -219,16 +219,16 @@ Status Player::Play(std::string_view data, std::string_view contentType, const C
 void Player::Cancel() {
   std::shared_ptr<const std::function<void()>> fn;
   {
-    std::lock_guard lock(mu);
-    fn = std::move(cancel.fn);
-    cancel.fn.reset();  // the owner stays: the aborted Play still clears its state at its end
+    std::lock_guard lock(mu_);
+    fn = std::move(current_.fn);
+    current_.fn.reset();  // the owner stays: the aborted Play still clears its state at its end
   }
   if (fn) (*fn)();
 }
 
 bool Player::Playing() const {
-  std::lock_guard lock(mu);
-  return playing;
+  std::lock_guard lock(mu_);
+  return playing_;
 }
 
 }  // namespace velk::audio

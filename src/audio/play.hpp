@@ -20,7 +20,7 @@ namespace velk::audio {
 /// The playback in progress: its abort function (taken by Cancel) and its number,
 /// which stays until that playback ends so that its clean-up can tell whether the
 /// player's state is still its own, also after a Cancel.
-struct contextCancel {
+struct CurrentPlayback {
   std::shared_ptr<const std::function<void()>> fn;
   std::uint64_t owner = 0;
 };
@@ -41,19 +41,19 @@ class Player {
   bool Playing() const;
 
  private:
-  mutable std::mutex mu;  // guards cancel, playing and playbacks
-  contextCancel cancel;
-  bool playing = false;
-  std::uint64_t playbacks = 0;
+  mutable std::mutex mu_;  // guards current_, playing_ and playbacks_
+  CurrentPlayback current_;
+  bool playing_ = false;
+  std::uint64_t playbacks_ = 0;
 
   // Drivers that offer one output device at a time (SDL's dummy and disk drivers,
   // ALSA hardware without a mixer) refuse a newer Play's device until the superseded
   // Play has closed its own; the newer one then waits for that and tries once more.
-  std::mutex devicesMu;  // guards devicesOpen
-  std::condition_variable deviceClosed;
-  int devicesOpen = 0;
+  std::mutex devicesMu_;  // guards devicesOpen_
+  std::condition_variable deviceClosed_;
+  int devicesOpen_ = 0;
   bool waitForDevicesClosed(std::chrono::milliseconds limit);
-  friend class openDevice;
+  friend class OpenedDevice;
 };
 
 /// The period asked for when playing at `sampleRate`: about 8 ms of frames. SDL waits

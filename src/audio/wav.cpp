@@ -34,7 +34,7 @@ std::uint16_t getU16(std::string_view b, std::size_t at) {
 constexpr std::uint16_t formatPCM = 1;
 constexpr std::uint16_t formatFloat = 3;
 
-struct wavFormat {
+struct WAVFormat {
   std::uint16_t audioFormat = 0;
   std::uint16_t channels = 0;
   std::uint32_t sampleRate = 0;
@@ -67,9 +67,9 @@ std::string convertFloat32(std::string_view data) {
   return out;
 }
 
-pcmAudio owned(std::string samples, const wavFormat& f) {
+PCMAudio owned(std::string samples, const WAVFormat& f) {
   auto storage = std::make_shared<const std::string>(std::move(samples));
-  pcmAudio pcm;
+  PCMAudio pcm;
   pcm.Samples = *storage;
   pcm.SampleRate = f.sampleRate;
   pcm.Channels = f.channels;
@@ -109,11 +109,11 @@ bool isWAV(std::string_view data) {
   return data.size() >= 12 && data.substr(0, 4) == "RIFF" && data.substr(8, 4) == "WAVE";
 }
 
-Result<pcmAudio> decodeWAV(std::string_view data) {
+Result<PCMAudio> decodeWAV(std::string_view data) {
   if (data.size() < 44) return fail(strfmt("wav: too short (%d bytes)", data.size()));
   if (!isWAV(data)) return fail("wav: not a RIFF/WAVE file");
 
-  wavFormat f;
+  WAVFormat f;
   std::string_view samples;
   bool haveFmt = false;
   bool haveData = false;
@@ -144,7 +144,7 @@ Result<pcmAudio> decodeWAV(std::string_view data) {
   switch (f.audioFormat) {
     case formatPCM:
       if (f.bitsPerSample == 16) {
-        pcmAudio pcm;
+        PCMAudio pcm;
         pcm.Samples = samples;
         pcm.SampleRate = f.sampleRate;
         pcm.Channels = f.channels;

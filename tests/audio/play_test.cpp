@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "audio/duration.hpp"
+#include "base/duration.hpp"
 #include "audio/wav.hpp"
 #include "fixtures.hpp"
 #include "support/logcapture.hpp"
