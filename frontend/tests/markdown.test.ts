@@ -1,12 +1,16 @@
-import { describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { cleanup, render } from '@testing-library/svelte';
 import MarkdownAnswer from '../src/components/MarkdownAnswer.svelte';
-import { addCopyButtons, renderMarkdown } from '../src/lib/markdown';
+import { addCopyButtons, loadMarkdown, renderMarkdown } from '../src/lib/markdown';
+
+beforeAll(() => loadMarkdown());
 
 /** The rendered answer as a detached element, for structural checks. */
 function dom(md: string): HTMLDivElement {
+  const html = renderMarkdown(md);
+  if (html === null) throw new Error('the renderer is not loaded');
   const div = document.createElement('div');
-  div.innerHTML = renderMarkdown(md);
+  div.innerHTML = html;
   return div;
 }
 

@@ -1,14 +1,17 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import MessageList from '../src/components/MessageList.svelte';
 import AttachmentViewer from '../src/components/AttachmentViewer.svelte';
 import { isImageRef } from '../src/lib/actions/download';
+import { loadMarkdown } from '../src/lib/markdown';
 import type { ActivityStep, ArchivedActivity, MessageRow } from '../src/lib/liveStore';
 import type { AttRef } from '../src/lib/types';
 import { installFakeVelk, type FakeVelk } from './support/fakeVelk';
 
 let velk: FakeVelk;
+// As in the window, where the renderer has loaded before the first answer shows.
+beforeAll(() => loadMarkdown());
 beforeEach(() => {
   velk = installFakeVelk();
 });

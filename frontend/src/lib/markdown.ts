@@ -1,87 +1,46 @@
 // Answers arrive as Markdown from the agent and are untrusted: they are rendered to HTML,
-// then sanitised, and only then inserted. Code fences are highlighted; the Copy buttons
-// are added to the inserted DOM afterwards (the sanitiser removes every button).
-import { Marked, type Tokens } from 'marked';
-import createDOMPurify, { type DOMPurify } from 'dompurify';
-import hljs from 'highlight.js/lib/common';
+// then sanitised, and only then inserted (lib/markdownRender.ts). Code fences are
+// highlighted; the Copy buttons are added to the inserted DOM afterwards (the sanitiser
+// removes every button).
+//
+// The renderer is loaded on first need or once the window has painted, whichever comes
+// first, so that it stays off the start-up path; until it is in, an answer shows as its
+// plain text.
+import { writable, type Readable } from 'svelte/store';
 
-/** Code longer than this is shown plain: highlighting it would hold the page for seconds. */
-export const HIGHLIGHT_LIMIT = 100_000;
 /** Rendered answers kept; enough for four panes of long histories. */
 const MEMO_LIMIT = 4000;
 
-function escapeHTML(s: string): string {
-  return s.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
-}
+let render: ((text: string) => string) | null = null;
+let loading: Promise<void> | null = null;
+const ready = writable(false);
 
-function highlighted(text: string, lang: string): string {
-  if (lang && text.length <= HIGHLIGHT_LIMIT && hljs.getLanguage(lang)) {
-    try {
-      return hljs.highlight(text, { language: lang, ignoreIllegals: true }).value;
-    } catch {
-      // A grammar that trips on odd input leaves the block plain.
-    }
-  }
-  return escapeHTML(text);
-}
+/** True once answers can be rendered. */
+export const markdownReady: Readable<boolean> = { subscribe: ready.subscribe };
 
-const marked = new Marked({
-  gfm: true,
-  breaks: false,
-  pedantic: false,
-  async: false,
-  renderer: {
-    code({ text, lang }: Tokens.Code): string {
-      const language = (lang ?? '').trim().split(/\s+/)[0].toLowerCase();
-      const cls = language ? ` language-${escapeHTML(language)}` : '';
-      // The wrapper is part of the HTML so that the Copy button goes inside it later:
-      // the inserted nodes themselves are never replaced.
-      return `<div class="code-wrap"><pre class="code-block"><code class="hljs${cls}">${highlighted(text, language)}</code></pre></div>\n`;
+/** Loads the renderer; every call gets the one load. The renderer is part of the
+ *  executable, so a failed load is a broken build and is not tried again. */
+export function loadMarkdown(): Promise<void> {
+  loading ??= import('./markdownRender').then(
+    (m) => {
+      render = m.renderAnswer;
+      ready.set(true);
     },
-  },
-});
-
-let purifier: DOMPurify | null = null;
-
-function sanitiser(): DOMPurify {
-  if (purifier) return purifier;
-  const p = createDOMPurify(globalThis as unknown as Window & typeof globalThis);
-  // Links open in the user's browser (the window hands them over) and tell the target nothing.
-  p.addHook('afterSanitizeAttributes', (node) => {
-    if (node.tagName === 'A' && node.hasAttribute('href')) {
-      node.setAttribute('rel', 'noopener noreferrer');
-      node.setAttribute('target', '_blank');
-    }
-  });
-  purifier = p;
-  return p;
+    (err: unknown) => {
+      throw new Error(`the Markdown renderer did not load: ${err instanceof Error ? err.message : String(err)}`);
+    },
+  );
+  return loading;
 }
-
-// Besides scripts, handlers and script URLs: nothing in an answer may restyle or cover
-// the window (style), clobber the page's own names (id, name, form) or take input.
-const PURIFY_CONFIG = {
-  FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'iframe', 'frame', 'object', 'embed', 'link', 'meta', 'base'],
-  FORBID_ATTR: ['style', 'id', 'name', 'form'],
-  ALLOW_DATA_ATTR: false,
-};
 
 const memo = new Map<string, string>();
 
-function renderUncached(text: string): string {
-  let html: string;
-  try {
-    html = marked.parse(text) as string;
-  } catch {
-    // The renderer should not fail, but an answer must never be lost: show it as text.
-    html = `<p>${escapeHTML(text)}</p>`;
-  }
-  return sanitiser().sanitize(html, PURIFY_CONFIG) as string;
-}
-
-/** Sanitised HTML of an answer; an empty answer gives empty text. Memoised by the text,
- *  so showing a list again renders only answers not seen before. */
-export function renderMarkdown(text: string | null | undefined): string {
+/** Sanitised HTML of an answer, or null while the renderer is not loaded; an empty
+ *  answer gives empty text. Memoised by the text, so showing a list again renders only
+ *  answers not seen before. */
+export function renderMarkdown(text: string | null | undefined): string | null {
   if (typeof text !== 'string' || text === '') return '';
+  if (render === null) return null;
   const hit = memo.get(text);
   if (hit !== undefined) {
     // Most recently used last, so the oldest is dropped first.
@@ -89,7 +48,7 @@ export function renderMarkdown(text: string | null | undefined): string {
     memo.set(text, hit);
     return hit;
   }
-  const html = renderUncached(text);
+  const html = render(text);
   memo.set(text, html);
   if (memo.size > MEMO_LIMIT) memo.delete(memo.keys().next().value as string);
   return html;
