@@ -180,6 +180,33 @@ void setIcon(GtkWindow* window, const std::string& themeName, const std::string&
   g_object_unref(icon);
 }
 
+// What the deferred icon needs; holds a reference on the window.
+struct PendingIcon {
+  GtkWindow* window;
+  std::string themeName;
+  std::string resource;
+};
+
+// The icon is set once the main loop is idle after the window is up: decoding the
+// 512-pixel picture (or every size the theme has) and handing it to the X server
+// holds the main thread for tens of milliseconds, which otherwise come before the
+// web process is served its first request.
+guint setIconWhenIdle(GtkWindow* window, const std::string& themeName, const std::string& resource) {
+  return g_idle_add_full(
+      G_PRIORITY_LOW,
+      +[](gpointer p) -> gboolean {
+        auto* icon = static_cast<PendingIcon*>(p);
+        setIcon(icon->window, icon->themeName, icon->resource);
+        return G_SOURCE_REMOVE;
+      },
+      new PendingIcon{GTK_WINDOW(g_object_ref(window)), themeName, resource},
+      +[](gpointer p) {
+        auto* icon = static_cast<PendingIcon*>(p);
+        g_object_unref(icon->window);
+        delete icon;
+      });
+}
+
 WebKitHardwareAccelerationPolicy policyOf(GPUPolicy p) {
   switch (p) {
     case GPUPolicy::Always: return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
@@ -206,7 +233,6 @@ Status Run(const WindowOptions& options) {
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
   if (!options.programName.empty()) gtk_window_set_wmclass(GTK_WINDOW(window), options.programName.c_str(), options.programName.c_str());
-  setIcon(GTK_WINDOW(window), options.applicationId, options.iconResource);
 
   WebKitWebContext* context = webkit_web_context_new();
   registerAppScheme(context, options.pageResourceRoot);
@@ -250,6 +276,7 @@ Status Run(const WindowOptions& options) {
 
   webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/index.html").c_str());
   gtk_widget_show_all(window);
+  guint iconSource = setIconWhenIdle(GTK_WINDOW(window), options.applicationId, options.iconResource);
 
   // The start callback runs beside the page load; the page's first calls may come
   // before it is done.
@@ -261,6 +288,8 @@ Status Run(const WindowOptions& options) {
   }).detach();
 
   gtk_main();
+  // A window closed at once never got its icon: the pending source lets the window go.
+  if (GSource* icon = g_main_context_find_source_by_id(nullptr, iconSource)) g_source_destroy(icon);
 
   shell->close();
   if (options.onShutdown) options.onShutdown(shell);
