@@ -1,7 +1,8 @@
 #pragma once
 // An App against loopback peers: a fake brain service, a fake issuer, the test
 // binary's nats-server and a session file in a scratch directory, with a window
-// host that records page events and answers the file dialog as told.
+// host that records page events and answers the file dialog as told; and the page's
+// side of it, calls through the bridge table as the page makes them.
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,18 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.hpp"
+#include "base/format.hpp"
 #include "base/time.hpp"
-#include "natsbus/bus_fixture.hpp"
 #include "natsbus/subjects.hpp"
 #include "shell/bridge.hpp"
 #include "shell/host.hpp"
+#include "support/bus.hpp"
 #include "support/fake_brain.hpp"
 #include "support/fake_issuer.hpp"
 #include "support/logcapture.hpp"
 #include "support/nats_server.hpp"
-#include "usersession/config.hpp"
 #include "support/scratch.hpp"
+#include "usersession/config.hpp"
 
 namespace velk::testing {
 
@@ -79,16 +81,6 @@ class FakeHost final : public shell::Host {
   Context ctx_;
   CancelFunc cancel_;
 };
-
-/// A context that ends after a few seconds, for calls to the test's own peers.
-inline Context shortCtx() {
-  static std::mutex mu;  // guards keep
-  static std::vector<CancelFunc> keep;
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(5));
-  std::lock_guard lock(mu);
-  keep.push_back(cancel);
-  return ctx;
-}
 
 inline constexpr const char* kAccessToken = "at-secret-7f3a";
 inline constexpr const char* kRefreshToken = "rt-secret-91bc";
@@ -156,6 +148,43 @@ struct AppWorld {
     in.seq = natsMsg_GetSequence(msg);
     natsMsg_Destroy(msg);
     return in;
+  }
+};
+
+/// One page call: the reply as the page's bridge would see it.
+struct Page {
+  shell::Bridge bridge;
+  explicit Page(app::App& app) { app.bind(bridge); }
+  Json call(const std::string& op, Json args = Json::array()) const {
+    Json msg = {{"op", op}, {"args", std::move(args)}};
+    return Json::parse(bridge.dispatch(msg.dump()));
+  }
+  /// The rejection text, or "" when the call succeeded.
+  std::string error(const std::string& op, Json args = Json::array()) const {
+    auto r = call(op, std::move(args));
+    return r["ok"].get<bool>() ? "" : r["error"].get<std::string>();
+  }
+};
+
+inline constexpr const char* kHistory =
+    R"({"id":"%s","user_id":"u","name":"Talk","created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-01T00:00:00Z","turns":[]})";
+
+/// The running App as the page drives it. Each test writes the session it needs and
+/// starts the App; every test then checks that no secret reached the log.
+struct AppTest : ::testing::Test {
+  LogCapture logs;  // declared first: outlives the world's shutdown
+  AppWorld w;
+  std::unique_ptr<Page> page = std::make_unique<Page>(*w.app);
+
+  void TearDown() override {
+    // Neither the token nor the header that carries it is ever logged.
+    for (const char* secret : {kAccessToken, kRefreshToken, "Bearer", "Authorization"}) {
+      EXPECT_FALSE(logs.contains(secret)) << secret << " in the log:\n" << logs.all();
+    }
+  }
+  int linesWith(std::string_view needle) const { return logs.count(needle); }
+  void scriptHistory(const std::string& conv) {
+    w.brain.reply("GET", "/api/conversations/" + conv, Reply::JSON(strfmt(kHistory, conv)));
   }
 };
 

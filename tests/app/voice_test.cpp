@@ -69,11 +69,7 @@ struct VoiceTest : ::testing::Test {
   std::string partLine(const std::string& id, int i, int n) {
     return strfmt("velk-zuzo: tts play part %d/%d (%d bytes)", i, n, parts[id].size());
   }
-  int linesWith(std::string_view needle) const {
-    int n = 0;
-    for (auto& m : logs.messages()) n += m.find(needle) != std::string::npos;
-    return n;
-  }
+  int linesWith(std::string_view needle) const { return logs.count(needle); }
 };
 
 TEST_F(VoiceTest, SecondSpeakTextSupersedesTheFirst) {

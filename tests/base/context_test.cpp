@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/context.hpp"
+#include "support/scratch.hpp"
 
 namespace velk {
 namespace {
@@ -36,8 +37,8 @@ TEST(Context, DeadlineFiresCallbacksAndWakesWaits) {
   auto reg = ctx.onDone([&] { called = true; });
   EXPECT_TRUE(ctx.sleepFor(10s));  // wakes at the deadline, not after 10 s
   EXPECT_EQ(ctx.err()->text(), "context deadline exceeded");
-  for (int i = 0; i < 200 && !called; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(called);
+  // The timer thread runs the callbacks; the waker above may have been first.
+  EXPECT_TRUE(testing::eventually([&] { return called.load(); }));
 }
 
 TEST(Context, ChildKeepsEarlierParentDeadline) {

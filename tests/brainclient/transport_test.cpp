@@ -5,14 +5,18 @@
 
 #include "brainclient/brainclient.hpp"
 #include "brainclient/multipart.hpp"
+#include "support/context.hpp"
 #include "support/fake_brain.hpp"
+#include "support/scratch.hpp"
 #include "types/types.hpp"
 
 namespace velk::brainclient {
 namespace {
 
+using testing::eventually;
 using testing::FakeBrain;
 using testing::Reply;
+using testing::testContext;
 using namespace std::chrono_literals;
 
 const Error ErrSessionGone = Error::Sentinel("session expired; re-authentication required");
@@ -144,8 +148,8 @@ TEST_F(TransportTest, NoAuthorizerSendsNoCredentials) {
 TEST_F(TransportTest, CancellationAbortsPromptly) {
   brain.reply("GET", "/api/slow", Reply{.Body = "{}", .Delay = 5s});
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  std::jthread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(100ms);
+  std::jthread canceller([&, cancel = cancel] {
+    eventually([&] { return brain.count() > 0; });  // the request is in flight
     cancel();
   });
   auto start = std::chrono::steady_clock::now();
@@ -166,8 +170,7 @@ TEST_F(TransportTest, CancellationAbortsPromptly) {
 
 TEST_F(TransportTest, DeadlineAndWholeExchangeTimeout) {
   brain.reply("GET", "/api/slow", Reply{.Body = "{}", .Delay = 5s});
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 150ms);
-  auto st = tr.Do(ctx, "GET", "/api/slow");
+  auto st = tr.Do(testContext(150ms), "GET", "/api/slow");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "http: context deadline exceeded");
 

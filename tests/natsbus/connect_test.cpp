@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bus_fixture.hpp"
+#include "support/bus.hpp"
 #include "base/url.hpp"
 #include "natsbus/internal.hpp"
 

@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
-#include "bus_fixture.hpp"
+#include "support/bus.hpp"
 
 namespace velk::natsbus {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::connectTestBus;
-using testing::testCtx;
+using testing::testContext;
 using testing::eventually;
 using testing::LogCapture;
 using testing::recordsNamed;
@@ -31,8 +33,13 @@ TEST(Core, PublishReachesSubscriberWithHeaders) {
   EXPECT_TRUE(got.msgs[1].Headers.empty());
   EXPECT_TRUE(sub->Close());
   EXPECT_TRUE(sub->Close());  // a second close does nothing
-  ASSERT_TRUE(bus.PublishCore(Context::Background(), subject, "late"));
-  std::this_thread::sleep_for(100ms);
+  // A second subscriber on the same connection is the barrier: once it has the
+  // message, the closed one would have been handed it too.
+  Seen watcher;
+  auto watch = bus.SubscribeCore(testContext(), subject, watcher.handler());
+  ASSERT_TRUE(watch) << watch.error().text();
+  ASSERT_TRUE(bus.PublishCore(testContext(), subject, "late"));
+  ASSERT_TRUE(watcher.arrived("late"));
   EXPECT_EQ(got.size(), 2u);
   bus.Close();
 }
@@ -42,7 +49,12 @@ TEST(Core, HandlerErrorIsLoggedAndMessageGone) {
   auto bus = connectTestBus();
   std::string subject = uniqueName("core.err.");
   std::atomic<int> calls{0};
-  auto sub = bus.SubscribeCore(Context::Background(), subject, [&](const Context&, const Message&) -> Status {
+  std::atomic<bool> sentinel{false};
+  auto sub = bus.SubscribeCore(Context::Background(), subject, [&](const Context&, const Message& m) -> Status {
+    if (m.Data == "sentinel") {
+      sentinel = true;
+      return {};
+    }
     ++calls;
     return fail("boom");
   });
@@ -53,7 +65,9 @@ TEST(Core, HandlerErrorIsLoggedAndMessageGone) {
   EXPECT_EQ(r["level"], "warn");
   EXPECT_EQ(r["error"], "boom");
   EXPECT_EQ(r["subject"], subject);
-  std::this_thread::sleep_for(100ms);
+  // Messages reach one subscription in order: a redelivery of "x" would come first.
+  ASSERT_TRUE(bus.PublishCore(testContext(), subject, "sentinel"));
+  ASSERT_TRUE(eventually([&] { return sentinel.load(); }));
   EXPECT_EQ(calls.load(), 1);
   sub->Close();
   bus.Close();
@@ -83,19 +97,19 @@ TEST(Request, ReplyAndNoResponders) {
                                       return "echo:" + m.Data + ":" + m.Headers.at("K").at(0);
                                     });
   ASSERT_TRUE(sub);
-  auto reply = bus.Request(testCtx(), subject, "hi", {{"K", {"v"}}});
+  auto reply = bus.Request(testContext(), subject, "hi", {{"K", {"v"}}});
   ASSERT_TRUE(reply) << reply.error().text();
   EXPECT_EQ(*reply, "echo:hi:v");
 
   // A failing handler sends nothing: the request runs into its deadline.
-  auto refused = bus.Request(testCtx(300ms), subject, "bad", {{"K", {"v"}}});
+  auto refused = bus.Request(testContext(300ms), subject, "bad", {{"K", {"v"}}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "request " + quote(subject) + ": context deadline exceeded");
   auto rec = recordsNamed(logs, "core reply handler error");
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0]["error"], "refused");
 
-  auto none = bus.Request(testCtx(), uniqueName("svc.nobody."), "hi");
+  auto none = bus.Request(testContext(), uniqueName("svc.nobody."), "hi");
   ASSERT_FALSE(none);
   EXPECT_TRUE(is(none.error(), ErrNoResponders)) << none.error().text();
   EXPECT_EQ(none.error().text().rfind("request \"svc.nobody.", 0), 0u);
@@ -126,16 +140,16 @@ TEST(RequestMany, CollectsEveryReplyInTheWindow) {
     ASSERT_TRUE(s);
     subs.push_back(*s);
   }
-  auto replies = bus.RequestMany(testCtx(), subject, "q", {}, 300ms);
+  auto replies = bus.RequestMany(testContext(), subject, "q", {}, 300ms);
   ASSERT_TRUE(replies) << replies.error().text();
   std::sort(replies->begin(), replies->end());
   EXPECT_EQ(*replies, (std::vector<std::string>{"0", "1", "2"}));
 
-  auto zero = bus.RequestMany(testCtx(), subject, "q", {}, 0ms);
+  auto zero = bus.RequestMany(testContext(), subject, "q", {}, 0ms);
   ASSERT_TRUE(zero) << zero.error().text();
   EXPECT_TRUE(zero->empty());
 
-  auto nobody = bus.RequestMany(testCtx(), uniqueName("svc.none."), "q", {}, 100ms);
+  auto nobody = bus.RequestMany(testContext(), uniqueName("svc.none."), "q", {}, 100ms);
   ASSERT_TRUE(nobody);
   EXPECT_TRUE(nobody->empty());
 
@@ -148,14 +162,14 @@ TEST(RequestMany, CollectsEveryReplyInTheWindow) {
 
 TEST(PublishJS, AcknowledgedByTheStreamOrFailing) {
   auto bus = connectTestBus();
-  auto ok = bus.PublishJS(testCtx(), "velk.conv.u-pub.c1.input", R"({"x":1})", {{"Authorization", {"Bearer t"}}});
+  auto ok = bus.PublishJS(testContext(), "velk.conv.u-pub.c1.input", R"({"x":1})", {{"Authorization", {"Bearer t"}}});
   EXPECT_TRUE(ok) << ok.error().text();
-  auto unbound = bus.PublishJS(testCtx(), "velk.nostream.here", "x");
+  auto unbound = bus.PublishJS(testContext(), "velk.nostream.here", "x");
   ASSERT_FALSE(unbound);
   EXPECT_EQ(unbound.error().text(), "publish jetstream \"velk.nostream.here\": " + ErrNoResponders.text());
   EXPECT_TRUE(is(unbound.error(), ErrNoResponders));
   bus.Close();
-  auto closed = bus.PublishJS(testCtx(), "velk.conv.u-pub.c1.input", "x");
+  auto closed = bus.PublishJS(testContext(), "velk.conv.u-pub.c1.input", "x");
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().text().rfind("publish jetstream \"velk.conv.u-pub.c1.input\": ", 0), 0u);
 }
@@ -163,7 +177,7 @@ TEST(PublishJS, AcknowledgedByTheStreamOrFailing) {
 TEST(EnsureStreams, CreatesOrUpdatesEveryStreamWithARecordEach) {
   LogCapture logs;
   auto bus = connectTestBus();
-  ASSERT_TRUE(bus.EnsureStreams(testCtx()));  // the second time updates
+  ASSERT_TRUE(bus.EnsureStreams(testContext()));  // the second time updates
   auto ready = recordsNamed(logs, "jetstream stream ready");
   ASSERT_EQ(ready.size(), 7u);
   EXPECT_EQ(ready[0].dump(), nlohmann::ordered_json({{"level", "info"},
@@ -183,7 +197,7 @@ TEST(EnsureStreams, CreatesOrUpdatesEveryStreamWithARecordEach) {
     jsStreamInfo_Destroy(si);
   }
   bus.Close();
-  auto closed = bus.EnsureStreams(testCtx());
+  auto closed = bus.EnsureStreams(testContext());
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().text().rfind("ensure stream VELK_INPUT: ", 0), 0u);
 }

@@ -1,15 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
-#include "bus_fixture.hpp"
+#include "support/bus.hpp"
 
 namespace velk::natsbus {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::connectTestBus;
-using testing::testCtx;
+using testing::testContext;
 using testing::eventually;
 using testing::LogCapture;
 using testing::recordsNamed;
@@ -41,10 +43,10 @@ TEST(SubscribeJS, RequiredOptionsAreCheckedBeforeTheServer) {
   EXPECT_EQ(noDurable.error().text(), "SubscribeJSOptions.Durable is required");
 
   auto bus = connectTestBus();
-  auto unknown = bus.SubscribeJS(testCtx(), {.Stream = "NO_SUCH_STREAM", .Durable = "d"}, Seen{}.handler());
+  auto unknown = bus.SubscribeJS(testContext(), {.Stream = "NO_SUCH_STREAM", .Durable = "d"}, Seen{}.handler());
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text().rfind("lookup stream NO_SUCH_STREAM: ", 0), 0u) << unknown.error().text();
-  auto badName = bus.SubscribeJS(testCtx(), {.Stream = "VELK_ATTENTION", .Durable = "bad.name"}, Seen{}.handler());
+  auto badName = bus.SubscribeJS(testContext(), {.Stream = "VELK_ATTENTION", .Durable = "bad.name"}, Seen{}.handler());
   ASSERT_FALSE(badName);
   EXPECT_EQ(badName.error().text().rfind("create consumer bad.name on VELK_ATTENTION: ", 0), 0u) << badName.error().text();
   bus.Close();
@@ -54,9 +56,9 @@ TEST(SubscribeJS, DefaultsAndDeliveryInOrderWithHeaders) {
   auto bus = connectTestBus();
   Attention a;
   std::string durable = uniqueName("dflt");
-  ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, "before", {{"H", {"1"}}}));
+  ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, "before", {{"H", {"1"}}}));
   Seen seen;
-  auto sub = bus.SubscribeJS(testCtx(), a.opts(durable), seen.handler());
+  auto sub = bus.SubscribeJS(testContext(), a.opts(durable), seen.handler());
   ASSERT_TRUE(sub) << sub.error().text();
 
   jsConsumerInfo* ci = consumerInfo(bus, "VELK_ATTENTION", durable);
@@ -69,7 +71,7 @@ TEST(SubscribeJS, DefaultsAndDeliveryInOrderWithHeaders) {
   EXPECT_EQ(ci->Config->InactiveThreshold, 0);
   jsConsumerInfo_Destroy(ci);
 
-  for (auto d : {"one", "two", "three"}) ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, d));
+  for (auto d : {"one", "two", "three"}) ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, d));
   ASSERT_TRUE(eventually([&] { return seen.size() == 4; }));
   EXPECT_EQ(seen.data(), (std::vector<std::string>{"before", "one", "two", "three"}));
   EXPECT_EQ(seen.msgs[0].Headers.at("H"), std::vector<std::string>{"1"});
@@ -90,13 +92,16 @@ TEST(SubscribeJS, DefaultsAndDeliveryInOrderWithHeaders) {
     return ackFloor == 4u;
   });
   EXPECT_EQ(ackFloor, 4u);
-  ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, "four"));
+  ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, "four"));
   Seen later;
-  auto again = bus.SubscribeJS(testCtx(), a.opts(durable), later.handler());
+  auto again = bus.SubscribeJS(testContext(), a.opts(durable), later.handler());
   ASSERT_TRUE(again) << again.error().text();
   ASSERT_TRUE(eventually([&] { return later.size() == 1; }));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(later.data(), std::vector<std::string>{"four"});
+  // A consumer delivers in stream order: anything older than "four" comes before the
+  // sentinel or not at all.
+  ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, "sentinel"));
+  ASSERT_TRUE(later.arrived("sentinel"));
+  EXPECT_EQ(later.data(), (std::vector<std::string>{"four", "sentinel"}));
   again->Close();
   bus.Close();
 }
@@ -104,16 +109,17 @@ TEST(SubscribeJS, DefaultsAndDeliveryInOrderWithHeaders) {
 TEST(SubscribeJS, DeliverNewSkipsStoredMessages) {
   auto bus = connectTestBus();
   Attention a;
-  ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, "old"));
+  ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, "old"));
   Seen seen;
   auto opts = a.opts(uniqueName("new"));
   opts.DeliverNew = true;
-  auto sub = bus.SubscribeJS(testCtx(), opts, seen.handler());
+  auto sub = bus.SubscribeJS(testContext(), opts, seen.handler());
   ASSERT_TRUE(sub);
-  ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, "fresh"));
+  ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, "fresh"));
   ASSERT_TRUE(eventually([&] { return seen.size() == 1; }));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(seen.data(), std::vector<std::string>{"fresh"});
+  ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, "sentinel"));
+  ASSERT_TRUE(seen.arrived("sentinel"));
+  EXPECT_EQ(seen.data(), (std::vector<std::string>{"fresh", "sentinel"}));
   sub->Close();
   bus.Close();
 }
@@ -124,12 +130,24 @@ TEST(SubscribeJS, FailingHandlerSeesTheMessageMaxDeliverTimes) {
   Attention a;
   std::string durable = uniqueName("fail");
   Seen seen;
-  auto sub = bus.SubscribeJS(testCtx(), a.opts(durable), seen.handler(fail("not now")));
+  auto failing = seen.handler(fail("not now"));
+  auto sentinels = seen.handler();
+  auto sub = bus.SubscribeJS(testContext(), a.opts(durable), [&](const Context& ctx, const Message& m) {
+    return m.Data.starts_with("sentinel") ? sentinels(ctx, m) : failing(ctx, m);
+  });
   ASSERT_TRUE(sub);
-  ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, "again"));
+  ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, "again"));
   ASSERT_TRUE(eventually([&] { return seen.size() >= 5; }));
-  std::this_thread::sleep_for(300ms);  // room for a sixth delivery, which must not come
-  EXPECT_EQ(seen.size(), 5u);
+  // The handler runs one message at a time, and the nak of each leaves before the
+  // next is handled: once the first sentinel is in, the fifth nak has gone out ahead
+  // of the second sentinel's publication on the same connection, and the server serves
+  // redeliveries before new messages. A sixth "again" would come before "sentinel 2".
+  ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, "sentinel 1"));
+  ASSERT_TRUE(seen.arrived("sentinel 1"));
+  ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, "sentinel 2"));
+  ASSERT_TRUE(seen.arrived("sentinel 2"));
+  auto data = seen.data();
+  EXPECT_EQ(std::count(data.begin(), data.end(), "again"), 5);
   auto warns = recordsNamed(logs, "jetstream handler error; nak'ing for redelivery");
   ASSERT_EQ(warns.size(), 5u);
   EXPECT_EQ(warns[0].dump(), nlohmann::ordered_json({{"level", "warn"},
@@ -156,7 +174,7 @@ TEST(SubscribeJS, UnackedMessageComesBackAfterAckWait) {
   std::mutex subMu;  // guards sub
   // The first delivery outlives the ack wait; the redelivery then closes the
   // subscription from inside its own handler.
-  auto r = bus.SubscribeJS(testCtx(), opts, [&](const Context&, const Message&) -> Status {
+  auto r = bus.SubscribeJS(testContext(), opts, [&](const Context&, const Message&) -> Status {
     if (++calls == 1) {
       std::this_thread::sleep_for(500ms);
       return {};
@@ -170,7 +188,7 @@ TEST(SubscribeJS, UnackedMessageComesBackAfterAckWait) {
     std::lock_guard lock(subMu);
     sub = *r;
   }
-  ASSERT_TRUE(bus.PublishJS(testCtx(), a.subject, "x"));
+  ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, "x"));
   ASSERT_TRUE(eventually([&] { return calls.load() == 2 && closeFromHandler.load(); }));
   bus.Close();
 }
@@ -180,7 +198,7 @@ TEST(SubscribeJS, InactiveThresholdLetsTheServerDropAnAbandonedConsumer) {
   Attention a;
   auto opts = a.opts(uniqueName("idle"));
   opts.InactiveThreshold = 1s;
-  auto sub = bus.SubscribeJS(testCtx(), opts, Seen{}.handler());
+  auto sub = bus.SubscribeJS(testContext(), opts, Seen{}.handler());
   ASSERT_TRUE(sub) << sub.error().text();
   jsConsumerInfo* ci = consumerInfo(bus, "VELK_ATTENTION", opts.Durable);
   ASSERT_NE(ci, nullptr);
@@ -201,12 +219,12 @@ TEST(SubscribeJS, ClosingTheBusEndsConsumption) {
   auto bus = connectTestBus();
   Attention a;
   Seen seen;
-  auto sub = bus.SubscribeJS(testCtx(), a.opts(uniqueName("busclose")), seen.handler());
+  auto sub = bus.SubscribeJS(testContext(), a.opts(uniqueName("busclose")), seen.handler());
   ASSERT_TRUE(sub);
   bus.Close();
   ASSERT_TRUE(AwaitClosed(15s));
   sub->Close();  // the loop is gone already; closing does not hang
-  auto again = bus.SubscribeJS(testCtx(), a.opts(uniqueName("late")), seen.handler());
+  auto again = bus.SubscribeJS(testContext(), a.opts(uniqueName("late")), seen.handler());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text().rfind("lookup stream VELK_ATTENTION: ", 0), 0u);
 }
@@ -224,15 +242,25 @@ TEST(Subscription, MergeKeepsIdentityAndClosesWhatItHolds) {
 
   Attention att;
   Seen js;
-  auto b = bus.SubscribeJS(testCtx(), att.opts(uniqueName("merge")), js.handler());
+  auto b = bus.SubscribeJS(testContext(), att.opts(uniqueName("merge")), js.handler());
   ASSERT_TRUE(b);
   auto merged = a->Merge(*b);
   EXPECT_FALSE(merged.sameAs(*a));
   EXPECT_FALSE(merged.sameAs(*b));
   ASSERT_TRUE(merged.Close());
+  // Barriers on the paths the closed ones took: a core subscriber on the same
+  // connection, and a consumer of the same stream and filter delivering new messages.
+  Seen coreWatch, jsWatch;
+  auto cw = bus.SubscribeCore(testContext(), subject, coreWatch.handler());
+  ASSERT_TRUE(cw);
+  auto jsOpts = att.opts(uniqueName("mergewatch"));
+  jsOpts.DeliverNew = true;
+  auto jw = bus.SubscribeJS(testContext(), jsOpts, jsWatch.handler());
+  ASSERT_TRUE(jw);
   ASSERT_TRUE(bus.PublishCore(Context::Background(), subject, "x"));
-  ASSERT_TRUE(bus.PublishJS(testCtx(), att.subject, "y"));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(bus.PublishJS(testContext(), att.subject, "y"));
+  ASSERT_TRUE(coreWatch.arrived("x"));
+  ASSERT_TRUE(jsWatch.arrived("y"));
   EXPECT_EQ(core.size(), 0u);
   EXPECT_EQ(js.size(), 0u);
   bus.Close();

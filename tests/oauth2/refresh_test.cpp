@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/fake_issuer.hpp"
+#include "support/scratch.hpp"
 
 namespace velk::oauth2 {
 namespace {
@@ -137,7 +138,7 @@ TEST(RefreshGrant, CancellationEndsAHungRequest) {
   issuer.acceptRefreshToken("rt-0");
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   std::jthread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    velk::testing::eventually([&] { return issuer.tokenRequests() > 0; });  // the request is in flight
     cancel();
   });
   auto start = std::chrono::steady_clock::now();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "relay_fixture.hpp"
 
@@ -24,10 +26,10 @@ TEST(Reconnect, AttentionEventsSurviveAServerRestart) {
   auto relayBus = natsbus::Connect({.URL = server.url(), .Name = "relay-rc", .ReconnectWait = 50ms});
   auto agent = natsbus::Connect({.URL = server.url(), .Name = "agent-rc", .ReconnectWait = 50ms});
   ASSERT_TRUE(relayBus && agent);
-  ASSERT_TRUE(agent->EnsureStreams(testing::testCtx()));
+  ASSERT_TRUE(agent->EnsureStreams(testing::testContext()));
   EmitRecorder emitted;
   Manager relay(*relayBus, emitted.func(), "u-rc", "ORIGIN", "ch", {.AckWait = 1s});
-  ASSERT_TRUE(relay.Subscribe(testing::testCtx(), "c1"));
+  ASSERT_TRUE(relay.Subscribe(testing::testContext(), "c1"));
 
   std::mutex mu;  // guards acked
   std::set<std::string> acked;
@@ -38,7 +40,7 @@ TEST(Reconnect, AttentionEventsSurviveAServerRestart) {
       std::string data = nlohmann::ordered_json({{"event_id", id}, {"event_type", "attention.answer"}, {"payload", nullptr}}).dump();
       // Retried until stored: while the server is away the publish fails.
       while (!stop.stop_requested()) {
-        if (agent->PublishJS(testing::testCtx(500ms), natsbus::SubjectAttention("u-rc", "c1"), data)) break;
+        if (agent->PublishJS(testing::testContext(500ms), natsbus::SubjectAttention("u-rc", "c1"), data)) break;
         std::this_thread::sleep_for(20ms);
       }
       {

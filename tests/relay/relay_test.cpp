@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <thread>
+
 #include "relay_fixture.hpp"
 
 namespace velk::relay {
@@ -9,9 +13,10 @@ using namespace std::chrono_literals;
 using testing::connectTestBus;
 using testing::EmitRecorder;
 using testing::eventually;
+using testing::kSentinel;
 using testing::LogCapture;
 using testing::recordsNamed;
-using testing::testCtx;
+using testing::testContext;
 using testing::uniqueName;
 using nlohmann::ordered_json;
 
@@ -46,18 +51,54 @@ struct RelayTest : ::testing::Test {
   }
 
   void publishJS(const std::string& subject, const std::string& data) {
-    auto st = agent.PublishJS(testCtx(), subject, data);
+    auto st = agent.PublishJS(testContext(), subject, data);
     ASSERT_TRUE(st) << st.error().text();
   }
   void publishCore(const std::string& subject, const std::string& data) {
     settle();
-    ASSERT_TRUE(agent.PublishCore(Context::Background(), subject, data));
+    ASSERT_TRUE(agent.PublishCore(testContext(), subject, data));
   }
   static std::string event(const std::string& id, const std::string& conv = "", const std::string& type = "t.x") {
     ordered_json j = {{"event_id", id}, {"event_type", type}};
     if (!conv.empty()) j["conversation_id"] = conv;
     j["payload"] = {{"n", 1}};
     return j.dump();
+  }
+  // A negative check's barrier where the relay listens: a sentinel sent last on
+  // `subject`, the way the test's own messages went, and awaited on the page. What the
+  // relay was going to emit from before it on that path has been emitted by then.
+  void barrier(const std::string& subject, bool js) {
+    auto id = uniqueName(kSentinel);
+    if (js) {
+      publishJS(subject, event(id));
+    } else {
+      publishCore(subject, event(id));
+    }
+    ASSERT_TRUE(emitted.arrived(id)) << subject;
+  }
+  // The same where the relay listens no more: a watcher on the relay's own connection
+  // gets the sentinels, and once it has them the server has sent that connection
+  // whatever it was going to send for those subjects.
+  void drained(const std::vector<std::pair<std::string, bool>>& subjects) {
+    testing::Seen watcher;
+    std::vector<natsbus::Subscription> subs;
+    for (auto& [subject, js] : subjects) {
+      auto sub = relayBus.SubscribeCore(testContext(), subject, watcher.handler());
+      ASSERT_TRUE(sub) << sub.error().text();
+      subs.push_back(*sub);
+    }
+    settle();
+    std::vector<std::string> sent;
+    for (auto& [subject, js] : subjects) {
+      sent.push_back(event(uniqueName(kSentinel)));
+      if (js) {
+        publishJS(subject, sent.back());
+      } else {
+        publishCore(subject, sent.back());
+      }
+    }
+    for (auto& d : sent) ASSERT_TRUE(watcher.arrived(d));
+    for (auto& sub : subs) sub.Close();
   }
   jsConsumerInfo* consumer(const char* stream, const std::string& durable) {
     jsConsumerInfo* ci = nullptr;
@@ -68,8 +109,8 @@ struct RelayTest : ::testing::Test {
 };
 
 TEST_F(RelayTest, EventsReachThePageUnderTheirNames) {
-  ASSERT_TRUE(relay->Start(testCtx()));
-  ASSERT_TRUE(relay->Subscribe(testCtx(), "c1"));
+  ASSERT_TRUE(relay->Start(testContext()));
+  ASSERT_TRUE(relay->Subscribe(testContext(), "c1"));
   publishJS(natsbus::SubjectAttention(user, "c1"), event("a1", "c1", "attention.answer"));
   publishCore(natsbus::SubjectActivity(user, "c1", channel), event("act-own"));
   publishCore(natsbus::SubjectActivityBroadcast(user, "c1"), event("act-all"));
@@ -78,7 +119,7 @@ TEST_F(RelayTest, EventsReachThePageUnderTheirNames) {
   publishCore(natsbus::SubjectActivity(user, "c1", "other-client"), event("not-ours"));
   publishJS("velk.conv." + user + ".c9.lifecycle", event("lc1"));
   ASSERT_TRUE(eventually([&] { return emitted.size() >= 6; }));
-  std::this_thread::sleep_for(100ms);
+  barrier(natsbus::SubjectActivity(user, "c1", channel), false);  // after "not-ours"
   std::map<std::string, std::string> byID;
   for (auto& e : emitted.snapshot()) byID[e.payload["event_id"]] = e.name;
   EXPECT_EQ(byID, (std::map<std::string, std::string>{{"a1", "velk:attention"},
@@ -100,8 +141,8 @@ TEST_F(RelayTest, EventsReachThePageUnderTheirNames) {
 
 TEST_F(RelayTest, StartTwiceKeepsOneLifecycleSubscriptionOfNewEventsOnly) {
   publishJS("velk.conv." + user + ".c1.lifecycle", event("before-start"));
-  ASSERT_TRUE(relay->Start(testCtx()));
-  ASSERT_TRUE(relay->Start(testCtx()));
+  ASSERT_TRUE(relay->Start(testContext()));
+  ASSERT_TRUE(relay->Start(testContext()));
   jsConsumerInfo* ci = consumer("VELK_LIFECYCLE", "velk-zuzo-lc-" + origin);
   ASSERT_NE(ci, nullptr);
   EXPECT_EQ(ci->Config->DeliverPolicy, js_DeliverNew);
@@ -112,7 +153,7 @@ TEST_F(RelayTest, StartTwiceKeepsOneLifecycleSubscriptionOfNewEventsOnly) {
   jsConsumerInfo_Destroy(ci);
   publishJS("velk.conv." + user + ".c1.lifecycle", event("after-start", "c1"));
   ASSERT_TRUE(eventually([&] { return emitted.size() >= 1; }));
-  std::this_thread::sleep_for(150ms);
+  barrier("velk.conv." + user + ".c1.lifecycle", true);
   auto got = emitted.snapshot();
   ASSERT_EQ(got.size(), 1u);  // one subscription, and nothing from before Start
   EXPECT_EQ(got[0].payload["event_id"], "after-start");
@@ -120,8 +161,8 @@ TEST_F(RelayTest, StartTwiceKeepsOneLifecycleSubscriptionOfNewEventsOnly) {
 
 TEST_F(RelayTest, SubscribeTwiceMakesOneSetAndReplaysStoredAttention) {
   publishJS(natsbus::SubjectAttention(user, "c2"), event("stored", "c2"));
-  ASSERT_TRUE(relay->Subscribe(testCtx(), "c2"));
-  ASSERT_TRUE(relay->Subscribe(testCtx(), "c2"));
+  ASSERT_TRUE(relay->Subscribe(testContext(), "c2"));
+  ASSERT_TRUE(relay->Subscribe(testContext(), "c2"));
   EXPECT_EQ(relay->SubscribedConversations(), std::vector<std::string>{"c2"});
   jsConsumerInfo* ci = consumer("VELK_ATTENTION", attentionDurable("c2"));
   ASSERT_NE(ci, nullptr);
@@ -130,12 +171,13 @@ TEST_F(RelayTest, SubscribeTwiceMakesOneSetAndReplaysStoredAttention) {
   jsConsumerInfo_Destroy(ci);
   publishCore(natsbus::SubjectActivity(user, "c2", channel), event("live"));
   ASSERT_TRUE(eventually([&] { return emitted.size() >= 2; }));
-  std::this_thread::sleep_for(150ms);
+  barrier(natsbus::SubjectAttention(user, "c2"), true);
+  barrier(natsbus::SubjectActivity(user, "c2", channel), false);
   EXPECT_EQ(emitted.size(), 2u);
 }
 
 TEST_F(RelayTest, ResubscribingResumesTheAttentionConsumer) {
-  ASSERT_TRUE(relay->Subscribe(testCtx(), "c3"));
+  ASSERT_TRUE(relay->Subscribe(testContext(), "c3"));
   publishJS(natsbus::SubjectAttention(user, "c3"), event("first", "c3"));
   ASSERT_TRUE(eventually([&] { return emitted.size() == 1; }));
   relay->Unsubscribe("c3");
@@ -143,11 +185,12 @@ TEST_F(RelayTest, ResubscribingResumesTheAttentionConsumer) {
   EXPECT_TRUE(relay->SubscribedConversations().empty());
   publishJS(natsbus::SubjectAttention(user, "c3"), event("while-away", "c3"));
   publishCore(natsbus::SubjectActivity(user, "c3", channel), event("lost-activity"));
-  std::this_thread::sleep_for(100ms);
+  drained({{natsbus::SubjectAttention(user, "c3"), true}, {natsbus::SubjectActivity(user, "c3", channel), false}});
   EXPECT_EQ(emitted.size(), 1u);
-  ASSERT_TRUE(relay->Subscribe(testCtx(), "c3"));
+  ASSERT_TRUE(relay->Subscribe(testContext(), "c3"));
   ASSERT_TRUE(eventually([&] { return emitted.size() == 2; }));
-  std::this_thread::sleep_for(100ms);
+  barrier(natsbus::SubjectAttention(user, "c3"), true);
+  barrier(natsbus::SubjectActivity(user, "c3", channel), false);
   auto got = emitted.snapshot();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].payload["event_id"], "while-away");
@@ -155,20 +198,20 @@ TEST_F(RelayTest, ResubscribingResumesTheAttentionConsumer) {
 
 TEST_F(RelayTest, EmptyActivityChannelRollsBackTheAttentionConsumption) {
   auto noChannel = makeRelay("");
-  auto st = noChannel->Subscribe(testCtx(), "c4");
+  auto st = noChannel->Subscribe(testContext(), "c4");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "subscribe activity c4: subscribe core " +
                                    quote("velk.conv." + user + ".c4.activity.") + ": Invalid Subject");
   EXPECT_TRUE(noChannel->SubscribedConversations().empty());
   publishJS(natsbus::SubjectAttention(user, "c4"), event("unseen", "c4"));
-  std::this_thread::sleep_for(150ms);
+  drained({{natsbus::SubjectAttention(user, "c4"), true}});
   EXPECT_EQ(emitted.size(), 0u);
 }
 
 TEST_F(RelayTest, UndecodableMessagesAreLoggedAckedAndDropped) {
   LogCapture logs;
-  ASSERT_TRUE(relay->Start(testCtx()));
-  ASSERT_TRUE(relay->Subscribe(testCtx(), "c5"));
+  ASSERT_TRUE(relay->Start(testContext()));
+  ASSERT_TRUE(relay->Subscribe(testContext(), "c5"));
   const std::string bad[] = {"not json", "[1,2]", R"("text")", R"({"event_id":5})", R"({"payload":{"a":[)", ""};
   for (auto& b : bad) {
     publishJS(natsbus::SubjectAttention(user, "c5"), b);
@@ -200,15 +243,15 @@ TEST_F(RelayTest, UndecodableMessagesAreLoggedAckedAndDropped) {
 
 TEST_F(RelayTest, SubjectTokensInConversationIdsAreRefused) {
   for (std::string id : {"a.b", "*", ">", "a b"}) {
-    auto st = relay->Subscribe(testCtx(), id);
+    auto st = relay->Subscribe(testContext(), id);
     ASSERT_FALSE(st) << id;
     EXPECT_EQ(st.error().text(), "nats: invalid conversation id " + quote(id));
-    auto pub = relay->PublishInput(testCtx(), id, relay->cancelEnvelope(), "");
+    auto pub = relay->PublishInput(testContext(), id, relay->cancelEnvelope(), "");
     ASSERT_FALSE(pub);
     EXPECT_EQ(pub.error().text(), "nats: invalid conversation id " + quote(id));
   }
   EXPECT_TRUE(relay->SubscribedConversations().empty());
-  auto empty = relay->Subscribe(testCtx(), "");
+  auto empty = relay->Subscribe(testContext(), "");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().text(), "nats: empty conversation id");
 }
@@ -228,15 +271,15 @@ TEST_F(RelayTest, SubjectTokensInUserAndChannelIdsAreRefused) {
   };
   for (auto& c : cases) {
     Manager m(connectTestBus(), emitted.func(), c.user, origin, c.channel);
-    auto sub = m.Subscribe(testCtx(), "c7");
+    auto sub = m.Subscribe(testContext(), "c7");
     ASSERT_FALSE(sub) << c.want;
     EXPECT_EQ(sub.error().text(), c.want);
     EXPECT_TRUE(m.SubscribedConversations().empty());
     if (c.user == user) continue;  // the channel plays no part in the lifecycle or the input subject
-    auto start = m.Start(testCtx());
+    auto start = m.Start(testContext());
     ASSERT_FALSE(start) << c.want;
     EXPECT_EQ(start.error().text(), c.want);
-    auto pub = m.PublishInput(testCtx(), "c7", m.cancelEnvelope(), "");
+    auto pub = m.PublishInput(testContext(), "c7", m.cancelEnvelope(), "");
     ASSERT_FALSE(pub) << c.want;
     EXPECT_EQ(pub.error().text(), c.want);
   }
@@ -256,8 +299,8 @@ TEST_F(RelayTest, PublishInputCarriesTheRelaysOwnIdsAndTheTokenHeaderOnlyWhenGiv
   auto turn = relay->turnEnvelope("hi", {}, false);
   EXPECT_EQ(turn.OriginID, origin);
   EXPECT_EQ(turn.ActivityChannelID, channel);
-  ASSERT_TRUE(relay->PublishInput(testCtx(), "c6", turn, "tok-123"));
-  ASSERT_TRUE(relay->PublishInput(testCtx(), "c6", turn, ""));
+  ASSERT_TRUE(relay->PublishInput(testContext(), "c6", turn, "tok-123"));
+  ASSERT_TRUE(relay->PublishInput(testContext(), "c6", turn, ""));
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(mu);
     return seen.size() == 2;
@@ -269,22 +312,24 @@ TEST_F(RelayTest, PublishInputCarriesTheRelaysOwnIdsAndTheTokenHeaderOnlyWhenGiv
 }
 
 TEST_F(RelayTest, CloseIsFinal) {
-  ASSERT_TRUE(relay->Start(testCtx()));
-  ASSERT_TRUE(relay->Subscribe(testCtx(), "c7"));
+  ASSERT_TRUE(relay->Start(testContext()));
+  ASSERT_TRUE(relay->Subscribe(testContext(), "c7"));
   relay->Close();
   relay->Close();
   EXPECT_TRUE(relay->SubscribedConversations().empty());
-  auto sub = relay->Subscribe(testCtx(), "c7");
+  auto sub = relay->Subscribe(testContext(), "c7");
   ASSERT_FALSE(sub);
   EXPECT_EQ(sub.error().text(), "nats: not connected");
-  auto start = relay->Start(testCtx());
+  auto start = relay->Start(testContext());
   ASSERT_FALSE(start);
   EXPECT_EQ(start.error().text(), "nats: not connected");
-  auto pub = relay->PublishInput(testCtx(), "c7", relay->cancelEnvelope(), "t");
+  auto pub = relay->PublishInput(testContext(), "c7", relay->cancelEnvelope(), "t");
   ASSERT_FALSE(pub);
   EXPECT_EQ(pub.error().text(), "nats: not connected");
   publishJS(natsbus::SubjectAttention(user, "c7"), event("after-close", "c7"));
-  std::this_thread::sleep_for(100ms);
+  // Close took the relay's connection with it: once that has drained, every delivery
+  // it will ever make has been made.
+  ASSERT_TRUE(natsbus::AwaitClosed(15s));
   EXPECT_EQ(emitted.size(), 0u);
   // The durable consumer stays on the server (until its inactivity threshold).
   jsConsumerInfo* ci = consumer("VELK_ATTENTION", attentionDurable("c7"));
@@ -297,14 +342,14 @@ TEST_F(RelayTest, ConcurrentSubscribesAndCloseLeaveNothingBehind) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&, i] {
-      if (relay->Subscribe(testCtx(), "c8")) ++ok;
+      if (relay->Subscribe(testContext(), "c8")) ++ok;
       if (i == 3) relay->Close();
     });
   }
   threads.clear();
   EXPECT_TRUE(relay->SubscribedConversations().empty());
   publishCore(natsbus::SubjectActivity(user, "c8", channel), event("x"));
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(natsbus::AwaitClosed(15s));  // the relay's connection has made its last delivery
   EXPECT_EQ(emitted.size(), 0u);
 }
 

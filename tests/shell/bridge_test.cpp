@@ -110,6 +110,7 @@ TEST(App, NotSignedInAnswers) {
 #include <latch>
 
 #include "shell/call_pool.hpp"
+#include "support/scratch.hpp"
 
 namespace velk::shell {
 namespace {
@@ -120,8 +121,8 @@ TEST(CallPool, CallsNeverWaitBehindEachOtherAndThreadsAreReused) {
   std::latch together(3);
   for (int i = 0; i < 3; ++i) pool->run([&] { together.arrive_and_wait(); });
   ASSERT_TRUE(pool->waitIdle(std::chrono::seconds(10)));
-  for (int i = 0; i < 100 && pool->idleThreads() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(pool->idleThreads(), 3);
+  // A thread counts as idle a moment after its call has returned.
+  EXPECT_TRUE(testing::eventually([&] { return pool->idleThreads() == 3; })) << pool->idleThreads();
   std::atomic<int> ran = 0;
   for (int i = 0; i < 50; ++i) {
     pool->run([&] { ++ran; });
@@ -134,11 +135,10 @@ TEST(CallPool, CallsNeverWaitBehindEachOtherAndThreadsAreReused) {
 TEST(CallPool, WaitIdleGivesUpOnAStuckCall) {
   auto pool = std::make_shared<CallPool>();
   std::atomic<bool> release = false;
-  pool->run([&] {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
+  pool->run([&] { release.wait(false); });
   EXPECT_FALSE(pool->waitIdle(std::chrono::milliseconds(50)));
   release = true;
+  release.notify_all();
   EXPECT_TRUE(pool->waitIdle(std::chrono::seconds(10)));
 }
 

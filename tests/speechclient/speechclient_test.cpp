@@ -4,6 +4,7 @@
 
 #include "speechclient/speechclient.hpp"
 #include "support/fake_brain.hpp"
+#include "support/scratch.hpp"
 
 namespace velk::speechclient {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 using brainclient::ErrUnauthorized;
 using brainclient::HTTPError;
 using brainclient::MakeHTTPError;
+using testing::eventually;
 using testing::FakeBrain;
 using testing::RecordedRequest;
 using testing::Reply;
@@ -262,7 +264,7 @@ TEST_F(SpeechTest, OrderedDeliveryWithOnePartLookAhead) {
                               EXPECT_EQ(i, static_cast<int>(played.size()));
                               if (i == 0) {
                                 // The next part is fetched while this one plays, and only that one.
-                                for (int k = 0; k < 100 && partRequests("a").empty(); ++k) std::this_thread::sleep_for(10ms);
+                                EXPECT_TRUE(eventually([&] { return !partRequests("a").empty(); }));
                                 EXPECT_EQ(partRequests("a").size(), 1u);
                                 std::this_thread::sleep_for(50ms);
                                 EXPECT_TRUE(partRequests("b").empty());

@@ -37,4 +37,19 @@ std::string LogCapture::all() const {
   return out;
 }
 
+int LogCapture::count(std::string_view needle) const {
+  int n = 0;
+  for (auto& m : messages()) n += m.find(needle) != std::string::npos;
+  return n;
+}
+
+std::vector<nlohmann::ordered_json> recordsNamed(const LogCapture& logs, std::string_view message) {
+  std::vector<nlohmann::ordered_json> out;
+  for (auto& l : logs.lines()) {
+    auto j = nlohmann::ordered_json::parse(l, nullptr, false);
+    if (j.is_object() && j.value("message", "") == message) out.push_back(j);
+  }
+  return out;
+}
+
 }  // namespace velk::testing

@@ -3,7 +3,10 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
 
@@ -23,11 +26,16 @@ class LogCapture {
   /// True when some line contains `needle`.
   bool contains(std::string_view needle) const;
   std::string all() const;
+  /// How many messages contain `needle`.
+  int count(std::string_view needle) const;
 
  private:
   mutable std::mutex mu_;  // guards lines_
   std::vector<std::string> lines_;
   log::Sink previous_;
 };
+
+/// The structured records captured so far whose message is `message`.
+std::vector<nlohmann::ordered_json> recordsNamed(const LogCapture& logs, std::string_view message);
 
 }  // namespace velk::testing

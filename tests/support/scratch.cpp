@@ -2,7 +2,9 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,6 +67,11 @@ std::vector<std::string> entriesWithPrefix(const std::string& dir, std::string_v
     if (name.starts_with(prefix)) out.push_back(name);
   }
   return out;
+}
+
+std::string uniqueName(std::string_view prefix) {
+  static std::atomic<int> n{0};
+  return std::string(prefix) + std::to_string(::getpid()) + "x" + std::to_string(n.fetch_add(1));
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {

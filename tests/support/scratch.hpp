@@ -48,6 +48,9 @@ unsigned modeOf(const std::string& path);
 /// Names in `dir` that start with `prefix`.
 std::vector<std::string> entriesWithPrefix(const std::string& dir, std::string_view prefix);
 
+/// A name no other test of this run uses, nor another test binary on the same peers.
+std::string uniqueName(std::string_view prefix);
+
 /// Polls `done` every few milliseconds for up to `limit`; its last answer.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
 

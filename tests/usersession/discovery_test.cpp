@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "oauth2/exchange.hpp"
+#include "support/context.hpp"
 #include "support/fake_issuer.hpp"
 
 namespace velk::usersession {
@@ -93,10 +94,8 @@ TEST(FetchOIDCConfig, UnreachableOrSlowIssuer) {
 
   FakeIssuer issuer;
   issuer.setDelay(std::chrono::seconds(20));
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(200));
   auto start = std::chrono::steady_clock::now();
-  auto slow = FetchOIDCConfig(ctx, issuer.url());
-  cancel();
+  auto slow = FetchOIDCConfig(velk::testing::testContext(std::chrono::milliseconds(200)), issuer.url());
   ASSERT_FALSE(slow);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(slow.error().text().starts_with("fetch oidc discovery: ")) << slow.error().text();

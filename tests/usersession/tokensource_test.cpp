@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/context.hpp"
 #include "support/fake_issuer.hpp"
 #include "usersession/discovery.hpp"
 #include "support/scratch.hpp"
@@ -273,11 +274,9 @@ TEST_F(TokenSourceTest, SlowIssuerEndsWithTheSourceContext) {
   issuer.acceptRefreshToken("rt-0");
   issuer.setDelay(seconds(20));
   writeSession("at-0", "rt-0", in(seconds(-1)));
-  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(300));
-  open(ctx);
+  open(velk::testing::testContext(std::chrono::milliseconds(300)));
   auto start = std::chrono::steady_clock::now();
   auto t = src->Token();
-  cancel();
   ASSERT_FALSE(t);
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
   EXPECT_TRUE(is(t.error(), ErrDeadlineExceeded)) << t.error().text();

@@ -1,22 +1,19 @@
 #pragma once
-// A bus on the test binary's nats-server, with the platform's streams in place.
+// A bus on the test binary's nats-server, with the platform's streams in place, and
+// a recorder of what a handler saw. Shared by the bus, relay and app suites.
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "natsbus/natsbus.hpp"
 #include "natsbus/streams.hpp"
+#include "support/context.hpp"
 #include "support/logcapture.hpp"
 #include "support/nats_server.hpp"
 #include "support/scratch.hpp"
@@ -37,17 +34,11 @@ inline natsbus::Bus connectTestBus(natsbus::Config cfg = {}) {
   if (!bus) return {};
   static bool streamsReady = false;
   if (!streamsReady) {
-    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
-    auto st = bus->EnsureStreams(ctx);
+    auto st = bus->EnsureStreams(testContext(std::chrono::seconds(10)));
     EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().text());
     streamsReady = st.has_value();
   }
   return *bus;
-}
-
-/// A context that ends after `d`.
-inline Context testCtx(std::chrono::milliseconds d = std::chrono::seconds(5)) {
-  return Context::WithTimeout(Context::Background(), d).first;
 }
 
 /// Collects what a handler saw, in order.
@@ -71,22 +62,15 @@ struct Seen {
     std::lock_guard lock(mu);
     return msgs.size();
   }
-};
-
-/// The structured records captured so far whose message is `message`.
-inline std::vector<nlohmann::ordered_json> recordsNamed(const LogCapture& logs, std::string_view message) {
-  std::vector<nlohmann::ordered_json> out;
-  for (auto& l : logs.lines()) {
-    auto j = nlohmann::ordered_json::parse(l, nullptr, false);
-    if (j.is_object() && j.value("message", "") == message) out.push_back(j);
+  /// Waits until a message carrying `d` has arrived. With `d` a sentinel published
+  /// last on the path under test, whatever came before it on that path has arrived
+  /// too, so what is missing then stays missing.
+  bool arrived(std::string_view d) {
+    return eventually([&] {
+      std::lock_guard lock(mu);
+      return std::any_of(msgs.begin(), msgs.end(), [&](const natsbus::Message& m) { return m.Data == d; });
+    });
   }
-  return out;
-}
-
-/// A name no other test of this run uses.
-inline std::string uniqueName(std::string_view prefix) {
-  static std::atomic<int> n{0};
-  return std::string(prefix) + std::to_string(::getpid()) + "x" + std::to_string(n.fetch_add(1));
-}
+};
 
 }  // namespace velk::testing
