@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "support/bus.hpp"
 
@@ -117,10 +116,10 @@ TEST(Request, ReplyAndNoResponders) {
   // Cancellation ends the wait too.
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   std::string silent = uniqueName("svc.silent.");
-  auto hang = bus.SubscribeCore(Context::Background(), silent, [](const Context&, const Message&) -> Status { return {}; });
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(100ms);
+  // The silent service cancels the caller once the request has reached it, and never answers.
+  auto hang = bus.SubscribeCore(Context::Background(), silent, [cancel = cancel](const Context&, const Message&) -> Status {
     cancel();
+    return {};
   });
   auto canceled = bus.Request(ctx, silent, "x");
   ASSERT_FALSE(canceled);

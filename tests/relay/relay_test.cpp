@@ -58,6 +58,13 @@ struct RelayTest : ::testing::Test {
     settle();
     ASSERT_TRUE(agent.PublishCore(testContext(), subject, data));
   }
+  void publish(const std::string& subject, const std::string& data, bool js) {
+    if (js) {
+      publishJS(subject, data);
+    } else {
+      publishCore(subject, data);
+    }
+  }
   static std::string event(const std::string& id, const std::string& conv = "", const std::string& type = "t.x") {
     ordered_json j = {{"event_id", id}, {"event_type", type}};
     if (!conv.empty()) j["conversation_id"] = conv;
@@ -69,11 +76,7 @@ struct RelayTest : ::testing::Test {
   // relay was going to emit from before it on that path has been emitted by then.
   void barrier(const std::string& subject, bool js) {
     auto id = uniqueName(kSentinel);
-    if (js) {
-      publishJS(subject, event(id));
-    } else {
-      publishCore(subject, event(id));
-    }
+    publish(subject, event(id), js);
     ASSERT_TRUE(emitted.arrived(id)) << subject;
   }
   // The same where the relay listens no more: a watcher on the relay's own connection
@@ -91,11 +94,7 @@ struct RelayTest : ::testing::Test {
     std::vector<std::string> sent;
     for (auto& [subject, js] : subjects) {
       sent.push_back(event(uniqueName(kSentinel)));
-      if (js) {
-        publishJS(subject, sent.back());
-      } else {
-        publishCore(subject, sent.back());
-      }
+      publish(subject, sent.back(), js);
     }
     for (auto& d : sent) ASSERT_TRUE(watcher.arrived(d));
     for (auto& sub : subs) sub.Close();

@@ -310,8 +310,8 @@ TEST_F(SpeechTest, CancellingEndsTheRun) {
   brain.reply("POST", "/api/speech/speak", Reply::JSON(job({"p"})));
   brain.reply("GET", "/api/speech/speak/part/p", notReady());
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
-  std::jthread canceller([cancel = cancel] {
-    std::this_thread::sleep_for(150ms);
+  std::jthread canceller([&, cancel = cancel] {
+    eventually([&] { return partRequests("p").size() >= 2; });  // polling is under way
     cancel();
   });
   auto start = std::chrono::steady_clock::now();
