@@ -1,6 +1,8 @@
 #include "base/context.hpp"
 
+#include <cstdlib>
 #include <map>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,7 @@ struct Context::State {
   std::optional<Clock::time_point> deadline;  // fixed at creation
   bool cancellable = true;                     // false only for the background context
   Registration parentLink;                     // our callback on the parent, dropped with us
+  Registration alsoLink;                       // the same on a second context we follow
 
   void end(const Error& why) {
     std::map<std::uint64_t, std::function<void()>> fns;
@@ -57,47 +60,67 @@ struct Context::State {
 namespace {
 
 // One thread ends contexts whose deadlines pass, so that callbacks registered with
-// onDone (aborting a transfer, waking a bus wait) run without anyone polling.
+// onDone (aborting a transfer, waking a bus wait) run without anyone polling. The
+// timer itself is never destroyed, because contexts may still be made while statics
+// go away; its thread is stopped and joined when the process exits. After that,
+// deadlines are still seen by everyone who looks, only their callbacks no longer run.
 class DeadlineTimer {
  public:
   static DeadlineTimer& get() {
-    static DeadlineTimer* t = new DeadlineTimer();  // never destroyed: lives until exit
+    static DeadlineTimer* t = [] {
+      auto* timer = new DeadlineTimer();
+      std::atexit([] { get().stop(); });
+      return timer;
+    }();
     return *t;
   }
   void add(Context::Clock::time_point when, std::weak_ptr<Context::State> s) {
     {
       std::lock_guard lock(mu_);
+      if (stopped_) return;
       queue_.emplace(when, std::move(s));
     }
     cv_.notify_one();
   }
 
  private:
-  DeadlineTimer() {
-    std::thread([this] { run(); }).detach();
+  DeadlineTimer() : thread_([this](std::stop_token stop) { run(stop); }) {}
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+      queue_.clear();
+    }
+    thread_.request_stop();
+    cv_.notify_all();
+    thread_.join();
   }
-  void run() {
+  void run(const std::stop_token& stop) {
     std::unique_lock lock(mu_);
-    for (;;) {
+    while (!stop.stop_requested()) {
       if (queue_.empty()) {
-        cv_.wait(lock);
+        cv_.wait(lock, stop, [&] { return !queue_.empty(); });
         continue;
       }
       auto it = queue_.begin();
-      if (Context::Clock::now() < it->first) {
-        cv_.wait_until(lock, it->first);
+      if (auto when = it->first; Context::Clock::now() < when) {
+        // Woken early only by a deadline that comes sooner.
+        cv_.wait_until(lock, stop, when, [&] { return queue_.empty() || queue_.begin()->first < when; });
         continue;
       }
       auto s = it->second.lock();
       queue_.erase(it);
       lock.unlock();
       if (s) s->end(ErrDeadlineExceeded);
+      s.reset();  // the last owner may be here: the state goes without our lock held
       lock.lock();
     }
   }
-  std::mutex mu_;  // guards queue_
-  std::condition_variable cv_;
+  std::mutex mu_;  // guards queue_, stopped_
+  std::condition_variable_any cv_;
   std::multimap<Context::Clock::time_point, std::weak_ptr<Context::State>> queue_;
+  bool stopped_ = false;
+  std::jthread thread_;  // last: starts once the fields above exist
 };
 
 }  // namespace
@@ -111,25 +134,32 @@ Context Context::Background() {
   return Context(bg);
 }
 
-std::pair<Context, CancelFunc> Context::derive(const Context& parent, std::optional<Clock::time_point> deadline) {
-  auto s = std::make_shared<State>();
-  if (parent.s_->deadline && (!deadline || *parent.s_->deadline < *deadline)) deadline = parent.s_->deadline;
-  s->deadline = deadline;
-  if (parent.s_->cancellable) {
-    std::weak_ptr<State> weak = s;
-    s->parentLink = parent.onDone([weak, p = std::weak_ptr<State>(parent.s_)] {
-      auto child = weak.lock();
-      auto par = p.lock();
-      if (child && par) {
-        std::optional<Error> why;
-        {
-          std::lock_guard lock(par->mu);
-          why = par->err;
-        }
-        child->end(why ? *why : ErrCanceled);
+// Ends `child` with `parent`'s error when `parent` ends; the registration goes with the child.
+Context::Registration Context::follow(const std::shared_ptr<State>& child, const Context& parent) {
+  if (!parent.s_->cancellable) return {};
+  return parent.onDone([weak = std::weak_ptr<State>(child), p = std::weak_ptr<State>(parent.s_)] {
+    auto ch = weak.lock();
+    auto par = p.lock();
+    if (ch && par) {
+      std::optional<Error> why;
+      {
+        std::lock_guard lock(par->mu);
+        why = par->err;
       }
-    });
+      ch->end(why ? *why : ErrCanceled);
+    }
+  });
+}
+
+std::pair<Context, CancelFunc> Context::derive(const Context& parent, std::optional<Clock::time_point> deadline,
+                                               const Context* also) {
+  auto s = std::make_shared<State>();
+  for (const Context* p : {&parent, also}) {
+    if (p != nullptr && p->s_->deadline && (!deadline || *p->s_->deadline < *deadline)) deadline = p->s_->deadline;
   }
+  s->deadline = deadline;
+  s->parentLink = follow(s, parent);
+  if (also != nullptr) s->alsoLink = follow(s, *also);
   if (deadline) {
     s->checkDeadline();
     DeadlineTimer::get().add(*deadline, s);
@@ -139,12 +169,17 @@ std::pair<Context, CancelFunc> Context::derive(const Context& parent, std::optio
     if (auto st = weak.lock()) {
       st->end(ErrCanceled);
       st->parentLink.reset();
+      st->alsoLink.reset();
     }
   };
   return {Context(std::move(s)), std::move(cancel)};
 }
 
 std::pair<Context, CancelFunc> Context::WithCancel(const Context& parent) { return derive(parent, std::nullopt); }
+
+std::pair<Context, CancelFunc> Context::WithCancelEither(const Context& parent, const Context& other) {
+  return derive(parent, std::nullopt, &other);
+}
 
 std::pair<Context, CancelFunc> Context::WithTimeout(const Context& parent, Clock::duration timeout) {
   return derive(parent, Clock::now() + timeout);

@@ -14,7 +14,8 @@ velk::Error MakeHTTPError(int status, std::string body) {
 
 std::shared_ptr<Authorizer> BearerAuthorizer(std::shared_ptr<oauth2::TokenSource> ts) {
   return std::make_shared<AuthorizerFunc>([ts = std::move(ts)](httpclient::Request& req) -> Status {
-    auto tok = ts->Token();
+    // The request's context bounds the token too: a refresh never outlasts the call.
+    auto tok = ts->Token(req.Ctx);
     if (!tok) return fail(wrap("acquire bearer token", tok.error()));
     req.Header.set("Authorization", "Bearer " + tok->AccessToken);
     return {};

@@ -55,7 +55,8 @@ class AuthorizerFunc final : public Authorizer {
 };
 
 /// The bearer authorizer: every request gets "Authorization: Bearer <access token>"
-/// from `ts`, replacing any earlier value; a token failure is "acquire bearer token: %w".
+/// from `ts`, asked within the request's context, replacing any earlier value; a token
+/// failure is "acquire bearer token: %w".
 std::shared_ptr<Authorizer> BearerAuthorizer(std::shared_ptr<oauth2::TokenSource> ts);
 
 /// Decodes a reply body into a record; see Into.

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/context.hpp"
 #include "base/error.hpp"
 #include "base/time.hpp"
 
@@ -21,14 +22,19 @@ struct Token {
 class TokenSource {
  public:
   virtual ~TokenSource() = default;
-  virtual Result<oauth2::Token> Token() = 0;
+  /// The token; whatever the source waits for (its lock, a refresh) ends with `ctx`,
+  /// and then the context's error is returned.
+  virtual Result<oauth2::Token> Token(const Context& ctx) = 0;
+  /// Token with a context that never ends, for callers that have none.
+  Result<oauth2::Token> Token() { return Token(Context::Background()); }
 };
 
 /// Always the same token; for tests and tools.
 class StaticTokenSource final : public TokenSource {
  public:
   explicit StaticTokenSource(oauth2::Token t) : t_(std::move(t)) {}
-  Result<oauth2::Token> Token() override { return t_; }
+  using TokenSource::Token;
+  Result<oauth2::Token> Token(const Context&) override { return t_; }
 
  private:
   const oauth2::Token t_;

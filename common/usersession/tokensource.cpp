@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <tuple>
 #include <utility>
 
 #include "base/path.hpp"
@@ -24,20 +25,26 @@ namespace {
 // because every save replaces the file.
 class PeerLock {
  public:
-  PeerLock(const std::string& dir, const Context& ctx) {
-    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    // A holder finishes within the refresh time-out; never wait much longer than that.
-    auto giveUp = std::chrono::steady_clock::now() + oauth2::kRefreshTimeout + std::chrono::seconds(5);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) break;
-      if (std::chrono::steady_clock::now() >= giveUp || ctx.sleepFor(std::chrono::milliseconds(5))) break;
-    }
-  }
+  explicit PeerLock(const std::string& dir) { fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
   PeerLock(const PeerLock&) = delete;
   PeerLock& operator=(const PeerLock&) = delete;
   ~PeerLock() {
     if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+  }
+
+  // Waits for the lock until `ctx` ends (its error then). flock cannot be woken, so it is
+  // tried again every few milliseconds in a sleep that the context's end cuts short. A
+  // holder finishes within the refresh time-out; after a little longer than that we go
+  // on without the lock, covered by the reload-and-retry.
+  Status acquire(const Context& ctx) {
+    if (fd_ < 0) return {};
+    auto giveUp = std::chrono::steady_clock::now() + oauth2::kRefreshTimeout + std::chrono::seconds(5);
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) return {};
+      if (std::chrono::steady_clock::now() >= giveUp) return {};
+      if (ctx.sleepFor(std::chrono::milliseconds(5))) return fail(ctx.err().value_or(ErrCanceled));
+    }
+    return {};
   }
 
  private:
@@ -46,12 +53,50 @@ class PeerLock {
 
 }  // namespace
 
+// The exclusive use of a source for one operation, taken within a context that ends
+// with the caller's or the source's, whichever ends first.
+class FileTokenSource::Turn {
+ public:
+  Turn(FileTokenSource& src, const Context& caller) : src_(src) {
+    std::tie(ctx_, cancel_) = Context::WithCancelEither(caller, src.ctx_);
+    std::unique_lock lock(src.turnMu_);
+    if (!ctx_.waitUntil(lock, src.turnFree_, [&] { return !src.busy_; })) return;
+    src.busy_ = true;
+    held_ = true;
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ~Turn() {
+    if (held_) {
+      {
+        std::lock_guard lock(src_.turnMu_);
+        src_.busy_ = false;
+      }
+      src_.turnFree_.notify_one();
+    }
+    cancel_();
+  }
+
+  /// Empty when the turn is ours; the context's error when it ended first.
+  Status taken() const {
+    if (held_) return {};
+    return fail(ctx_.err().value_or(ErrCanceled));
+  }
+  const Context& ctx() const { return ctx_; }
+
+ private:
+  FileTokenSource& src_;
+  Context ctx_;
+  CancelFunc cancel_;
+  bool held_ = false;
+};
+
 FileTokenSource::FileTokenSource(Context ctx, std::string path, std::shared_ptr<Config> cfg, oauth2::Endpoint endpoint)
-    : path(std::move(path)),
-      cfg(std::move(cfg)),
-      clientID(this->cfg->ClientID),
-      endpoint(std::move(endpoint)),
-      ctx(std::move(ctx)) {}
+    : path_(std::move(path)),
+      cfg_(std::move(cfg)),
+      clientID_(cfg_->ClientID),
+      endpoint_(std::move(endpoint)),
+      ctx_(std::move(ctx)) {}
 
 std::shared_ptr<FileTokenSource> NewFileTokenSource(Context ctx, std::string path, std::shared_ptr<Config> cfg,
                                                     oauth2::Endpoint endpoint) {
@@ -66,70 +111,76 @@ bool isInvalidGrant(const Error& err) {
 }
 
 void FileTokenSource::reload() {
-  if (unsaved) {
+  if (unsaved_) {
     // Taking the file's older tokens back would throw away a refresh token that only
     // memory holds; write ours out instead, and try again next time if that fails.
-    unsaved = !SaveTo(path, *cfg);
+    unsaved_ = !SaveTo(path_, *cfg_);
     return;
   }
-  auto onDisk = LoadFrom(path);
+  auto onDisk = LoadFrom(path_);
   if (!onDisk) return;  // keep what we have; the next use tries again
-  cfg->AccessToken = onDisk->AccessToken;
-  cfg->RefreshToken = onDisk->RefreshToken;
-  cfg->Expiry = onDisk->Expiry;
+  cfg_->AccessToken = onDisk->AccessToken;
+  cfg_->RefreshToken = onDisk->RefreshToken;
+  cfg_->Expiry = onDisk->Expiry;
 }
 
-Result<oauth2::Token> FileTokenSource::tokenLocked() {
-  oauth2::Token current{cfg->AccessToken, "Bearer", cfg->RefreshToken, cfg->Expiry};
-  auto t = oauth2::ReuseOrRefresh(ctx, endpoint, clientID, current);
+Result<oauth2::Token> FileTokenSource::tokenLocked(const Context& ctx) {
+  oauth2::Token current{cfg_->AccessToken, "Bearer", cfg_->RefreshToken, cfg_->Expiry};
+  auto t = oauth2::ReuseOrRefresh(ctx, endpoint_, clientID_, current);
   if (!t) return t;
   if (auto s = persistIfChanged(*t); !s) return fail(s.error());
   return t;
 }
 
-Result<oauth2::Token> FileTokenSource::refreshLocked() {
-  if (cfg->RefreshToken.empty()) return fail(ErrSessionExpired);
-  return oauth2::RefreshGrant(ctx, endpoint, clientID, cfg->RefreshToken);
+Result<oauth2::Token> FileTokenSource::refreshLocked(const Context& ctx) {
+  if (cfg_->RefreshToken.empty()) return fail(ErrSessionExpired);
+  return oauth2::RefreshGrant(ctx, endpoint_, clientID_, cfg_->RefreshToken);
 }
 
 Status FileTokenSource::persistIfChanged(const oauth2::Token& t) {
-  if (t.AccessToken == cfg->AccessToken && t.RefreshToken == cfg->RefreshToken && t.Expiry == cfg->Expiry) return {};
-  cfg->AccessToken = t.AccessToken;
-  cfg->Expiry = t.Expiry;
-  if (!t.RefreshToken.empty()) cfg->RefreshToken = t.RefreshToken;
-  auto saved = SaveTo(path, *cfg);
-  unsaved = !saved;
+  if (t.AccessToken == cfg_->AccessToken && t.RefreshToken == cfg_->RefreshToken && t.Expiry == cfg_->Expiry) {
+    return {};
+  }
+  cfg_->AccessToken = t.AccessToken;
+  cfg_->Expiry = t.Expiry;
+  if (!t.RefreshToken.empty()) cfg_->RefreshToken = t.RefreshToken;
+  auto saved = SaveTo(path_, *cfg_);
+  unsaved_ = !saved;
   return saved;
 }
 
-Result<oauth2::Token> FileTokenSource::Token() {
-  std::lock_guard lock(mu);
+Result<oauth2::Token> FileTokenSource::Token(const Context& ctx) {
+  Turn turn(*this, ctx);
+  if (auto st = turn.taken(); !st) return fail(st.error());
   reload();
   // Decide once: a second look at the clock could find the token due after this one
   // found it fresh, and refresh without the peer lock.
-  oauth2::Token current{cfg->AccessToken, "Bearer", cfg->RefreshToken, cfg->Expiry};
+  oauth2::Token current{cfg_->AccessToken, "Bearer", cfg_->RefreshToken, cfg_->Expiry};
   if (oauth2::Valid(current, Time::Now())) return current;
-  PeerLock peers(path::dir(path), ctx);
+  PeerLock peers(path::dir(path_));
+  if (auto st = peers.acquire(turn.ctx()); !st) return fail(st.error());
   reload();  // a peer may have refreshed while we waited
-  auto t = tokenLocked();
+  auto t = tokenLocked(turn.ctx());
   if (!t && isInvalidGrant(t.error())) {
     // Another process may have refreshed, and so rotated, the refresh token between
     // our read of the file and our request.
     reload();
-    t = tokenLocked();
+    t = tokenLocked(turn.ctx());
   }
   if (!t && isInvalidGrant(t.error())) return fail(ErrSessionExpired);
   return t;
 }
 
-Status FileTokenSource::ForceRefresh() {
-  std::lock_guard lock(mu);
-  PeerLock peers(path::dir(path), ctx);
+Status FileTokenSource::ForceRefresh(const Context& ctx) {
+  Turn turn(*this, ctx);
+  if (auto st = turn.taken(); !st) return fail(st.error());
+  PeerLock peers(path::dir(path_));
+  if (auto st = peers.acquire(turn.ctx()); !st) return fail(st.error());
   reload();
-  auto t = refreshLocked();
+  auto t = refreshLocked(turn.ctx());
   if (!t && isInvalidGrant(t.error())) {
     reload();
-    t = refreshLocked();
+    t = refreshLocked(turn.ctx());
   }
   if (!t) {
     if (isInvalidGrant(t.error())) return fail(ErrSessionExpired);

@@ -4,6 +4,7 @@
 // refresh made elsewhere is picked up instead of repeated, and a refresh token rotated
 // away by someone else is retried once with the one now on disk.
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,34 +19,45 @@ namespace velk::usersession {
 
 class FileTokenSource final : public oauth2::TokenSource {
  public:
+  /// `ctx` bounds the source's whole life: every wait and refresh also ends with it.
   FileTokenSource(Context ctx, std::string path, std::shared_ptr<Config> cfg, oauth2::Endpoint endpoint);
 
+  using oauth2::TokenSource::Token;
   /// A valid access token, refreshed (and written back) when it is within 10 seconds
-  /// of its expiry. ErrSessionExpired when the issuer rejects the refresh token.
-  Result<oauth2::Token> Token() override;
+  /// of its expiry. ErrSessionExpired when the issuer rejects the refresh token. Waiting
+  /// for another caller's refresh, for the peer lock and for the issuer all end with
+  /// `ctx` (or the source's context), with that context's error.
+  Result<oauth2::Token> Token(const Context& ctx) override;
 
   /// Refreshes now whatever the stored expiry says; ErrSessionExpired when there is no
   /// refresh token or the issuer rejects it.
-  Status ForceRefresh();
+  Status ForceRefresh(const Context& ctx = Context::Background());
 
  private:
+  class Turn;
   void reload();
-  Result<oauth2::Token> tokenLocked();
-  Result<oauth2::Token> refreshLocked();
+  Result<oauth2::Token> tokenLocked(const Context& ctx);
+  Result<oauth2::Token> refreshLocked(const Context& ctx);
   Status persistIfChanged(const oauth2::Token& t);
 
-  // Serialises every operation, including the network refresh and the file write, so
-  // at most one refresh per source is in flight. Guards the token fields of *cfg
-  // (AccessToken, RefreshToken, Expiry), the only ones this source changes.
-  std::mutex mu;
+  // One operation at a time, including the network refresh and the file write, so at
+  // most one refresh per source is in flight; the others wait for their turn only as
+  // long as their contexts last. A mutex would hold them for a whole refresh.
+  std::mutex turnMu_;  // guards busy_
+  std::condition_variable turnFree_;
+  bool busy_ = false;
+
+  // Touched only by the caller whose turn it is (see Turn).
   // The last save failed: memory holds tokens the issuer issued after the file's (and
   // may have rotated the file's refresh token away), so the file must not win.
-  bool unsaved = false;
-  const std::string path;
-  const std::shared_ptr<Config> cfg;
-  const std::string clientID;
-  const oauth2::Endpoint endpoint;
-  const Context ctx;
+  bool unsaved_ = false;
+  const std::string path_;
+  // The token fields (AccessToken, RefreshToken, Expiry) are the only ones this source
+  // changes, and only during a turn.
+  const std::shared_ptr<Config> cfg_;
+  const std::string clientID_;
+  const oauth2::Endpoint endpoint_;
+  const Context ctx_;
 };
 
 /// Stores its arguments; the client id comes from cfg->ClientID. `cfg` is the record

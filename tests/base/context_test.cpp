@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/context.hpp"
@@ -55,6 +57,86 @@ TEST(Context, CancelWakesSleeperOnAnotherThread) {
   });
   EXPECT_TRUE(ctx.sleepFor(10s));
   t.join();
+}
+
+// A call bounded by its caller and by the object serving it ends with whichever
+// ends first, and with that one's error; ending the call ends neither.
+TEST(Context, WithCancelEitherEndsWithTheFirstOfBoth) {
+  struct Case {
+    const char* name;
+    bool otherByDeadline;
+    bool endParent;
+    Error want;
+  };
+  const Case cases[] = {
+      {"other's deadline", true, false, ErrDeadlineExceeded},
+      {"other cancelled", false, false, ErrCanceled},
+      {"parent cancelled", false, true, ErrCanceled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [parent, cancelParent] = Context::WithCancel(Context::Background());
+    auto [other, cancelOther] = c.otherByDeadline ? Context::WithTimeout(Context::Background(), 20ms)
+                                                   : Context::WithCancel(Context::Background());
+    auto [ctx, cancel] = Context::WithCancelEither(parent, other);
+    if (c.otherByDeadline) EXPECT_EQ(ctx.deadline(), other.deadline());
+    if (c.endParent) {
+      cancelParent();
+    } else if (!c.otherByDeadline) {
+      cancelOther();
+    }
+    EXPECT_TRUE(ctx.sleepFor(10s));
+    ASSERT_TRUE(ctx.err());
+    EXPECT_TRUE(is(*ctx.err(), c.want)) << ctx.err()->text();
+    cancelParent();
+    cancelOther();
+  }
+  auto [parent, cancelParent] = Context::WithCancel(Context::Background());
+  auto [other, cancelOther] = Context::WithCancel(Context::Background());
+  auto [ctx, cancel] = Context::WithCancelEither(parent, other);
+  cancel();
+  EXPECT_TRUE(ctx.done());
+  EXPECT_FALSE(parent.done());
+  EXPECT_FALSE(other.done());
+}
+
+// A wait on the caller's own condition ends with whichever comes first: the
+// condition, a cancel, the deadline, or a context that had ended before the wait.
+TEST(Context, WaitUntilEndsWithTheConditionOrTheContext) {
+  enum class Ender { Condition, Cancel, Deadline, AlreadyEnded };
+  struct Case {
+    const char* name;
+    Ender ender;
+    bool want;
+  };
+  const Case cases[] = {
+      {"condition", Ender::Condition, true},
+      {"cancel", Ender::Cancel, false},
+      {"deadline", Ender::Deadline, false},
+      {"already ended", Ender::AlreadyEnded, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = c.ender == Ender::Deadline ? Context::WithTimeout(Context::Background(), 20ms)
+                                                      : Context::WithCancel(Context::Background());
+    if (c.ender == Ender::AlreadyEnded) cancel();
+    std::mutex mu;  // guards flag
+    std::condition_variable cv;
+    bool flag = false;
+    std::jthread ender([&, cancel = cancel] {
+      if (c.ender == Ender::Condition) {
+        std::lock_guard lock(mu);
+        flag = true;
+        cv.notify_all();
+      } else if (c.ender == Ender::Cancel) {
+        cancel();
+      }
+    });
+    std::unique_lock lock(mu);
+    EXPECT_EQ(ctx.waitUntil(lock, cv, [&] { return flag; }), c.want);
+    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_EQ(ctx.done(), !c.want);
+  }
 }
 
 TEST(Context, OnDoneAfterEndRunsAtOnceAndResetUnregisters) {

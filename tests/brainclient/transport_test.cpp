@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "brainclient/brainclient.hpp"
@@ -23,13 +25,20 @@ const Error ErrSessionGone = Error::Sentinel("session expired; re-authentication
 
 class CountingTokens : public oauth2::TokenSource {
  public:
-  Result<oauth2::Token> Token() override {
+  using oauth2::TokenSource::Token;
+  Result<oauth2::Token> Token(const Context& ctx) override {
     ++calls;
+    {
+      std::lock_guard lock(mu);
+      lastDeadline = ctx.deadline();
+    }
     if (broken) return fail(ErrSessionGone);
     return oauth2::Token{.AccessToken = "tok", .TokenType = "ignored"};
   }
   std::atomic<int> calls{0};
   bool broken = false;
+  std::mutex mu;  // guards lastDeadline
+  std::optional<Context::Clock::time_point> lastDeadline;  // of the context the last call was given
 };
 
 struct Fixture : ::testing::Test {
@@ -136,6 +145,17 @@ TEST_F(TransportTest, FailingTokenSourceSendsNothing) {
   EXPECT_EQ(st.error().text(), "acquire bearer token: session expired; re-authentication required");
   EXPECT_TRUE(is(st.error(), ErrSessionGone));
   EXPECT_EQ(brain.count(), 0u);
+}
+
+// A token the source must refresh is asked for within the request's own limit, not
+// beside it.
+TEST_F(TransportTest, TokenIsAskedForWithinTheRequestsContext) {
+  brain.reply("GET", "/api/g", Reply::JSON("{}"));
+  auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 1h);
+  ASSERT_TRUE(tr.Do(ctx, "GET", "/api/g"));
+  cancel();
+  std::lock_guard lock(tokens->mu);
+  EXPECT_EQ(tokens->lastDeadline, ctx.deadline());
 }
 
 TEST_F(TransportTest, NoAuthorizerSendsNoCredentials) {

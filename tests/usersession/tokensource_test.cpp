@@ -1,11 +1,14 @@
 #include "usersession/tokensource.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -55,11 +58,12 @@ class TokenSourceTest : public ::testing::Test {
     ASSERT_TRUE(c) << c.error().text();
     cfg = std::make_shared<Config>(*c);
     oauth2::Endpoint ep;
-    ep.TokenURL = issuer.tokenURL();
+    ep.TokenURL = issuerURL.value_or(issuer.tokenURL());
     src = NewFileTokenSource(std::move(ctx), path, cfg, ep);
   }
 
   FakeIssuer issuer;
+  std::optional<std::string> issuerURL;  // another issuer's token endpoint, when set
   TempDir tmp;
   std::string path = tmp / "config.json";
   std::shared_ptr<Config> cfg;
@@ -281,6 +285,61 @@ TEST_F(TokenSourceTest, SlowIssuerEndsWithTheSourceContext) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, seconds(5));
   EXPECT_TRUE(is(t.error(), ErrDeadlineExceeded)) << t.error().text();
   EXPECT_EQ(cfg->RefreshToken, "rt-0");
+}
+
+// A caller's own limit ends each wait a due token can bring: another caller's refresh
+// in this process, a peer process holding the lock, and the issuer itself.
+TEST_F(TokenSourceTest, CallerContextEndsEveryWait) {
+  enum class Holder { Issuer, OtherCaller, PeerProcess };
+  struct Case {
+    const char* name;
+    Holder holder;
+    int maxTokenRequests;  // the hung one at most: no retry after the limit
+  };
+  const Case cases[] = {
+      {"hung issuer", Holder::Issuer, 1},
+      {"other caller refreshing", Holder::OtherCaller, 1},  // the other caller's
+      {"peer process holds the lock", Holder::PeerProcess, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIssuer hung;
+    hung.acceptRefreshToken("rt-0");
+    hung.setDelay(seconds(60));
+    issuerURL = hung.tokenURL();
+    writeSession("at-0", "rt-0", in(seconds(-1)));
+    auto [sourceCtx, endSource] = Context::WithCancel(Context::Background());
+    open(sourceCtx);
+
+    std::jthread other;
+    int peerFd = -1;
+    if (c.holder == Holder::OtherCaller) {
+      other = std::jthread([src = src] { (void)src->Token(); });
+      ASSERT_TRUE(velk::testing::eventually([&] { return hung.tokenRequests() == 1; }));
+    } else if (c.holder == Holder::PeerProcess) {
+      peerFd = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ASSERT_GE(peerFd, 0);
+      // flock locks are per open file description, so this one stands for another process.
+      ASSERT_EQ(::flock(peerFd, LOCK_EX), 0);
+    }
+
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), std::chrono::milliseconds(300));
+    auto start = std::chrono::steady_clock::now();
+    auto t = src->Token(ctx);
+    auto took = std::chrono::steady_clock::now() - start;
+    cancel();
+    ASSERT_FALSE(t);
+    EXPECT_TRUE(is(t.error(), ErrDeadlineExceeded)) << t.error().text();
+    EXPECT_LT(took, seconds(10));  // not the refresh time-out or the peer lock's
+    EXPECT_FALSE(sourceCtx.done());
+    EXPECT_EQ(cfg->RefreshToken, "rt-0");
+
+    endSource();  // the other caller's refresh ends with the source
+    other = {};
+    if (peerFd >= 0) ::close(peerFd);
+    EXPECT_LE(hung.tokenRequests(), c.maxTokenRequests);
+  }
+  issuerURL.reset();
 }
 
 TEST_F(TokenSourceTest, FailedWriteKeepsTheNewTokensUntilTheyAreSaved) {
