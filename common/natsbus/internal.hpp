@@ -6,6 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <stop_token>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,15 +25,16 @@ namespace velk::natsbus::detail {
 struct Events {
   std::string name;
   std::mutex mu;  // guards closed
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   bool closed = false;
   /// Bumped by every reconnection, so pull loops know their pending requests died
   /// with the old server connection.
   std::atomic<std::uint64_t> reconnects{0};
 
   void markClosed();
-  /// True when the connection reached the closed state within `timeout`.
-  bool waitClosed(std::chrono::milliseconds timeout);
+  /// True when the connection reached the closed state within `timeout`; a stop
+  /// request ends the wait early.
+  bool waitClosed(std::chrono::milliseconds timeout, std::stop_token stop = {});
 };
 
 /// Owns the client connection and its JetStream context. The last owner releases
@@ -42,6 +47,42 @@ struct Conn {
 };
 
 struct BusStateAccess;
+
+/// Owns the threads that finish work after whoever started it has gone on: the drain
+/// of each closed connection, and a consumer loop closed from its own handler. Each is
+/// joined once it has finished (when the next is handed over, and by AwaitClosed), and
+/// the rest are stopped and joined when the process exits.
+class Reaper {
+ public:
+  static Reaper& get();
+
+  /// Runs `fn` on a thread owned here; `fn` should end soon after a stop request.
+  void start(std::function<void(std::stop_token)> fn);
+  /// Takes over `t`, which sets `done` as its last act.
+  void adopt(std::jthread t, std::shared_ptr<std::atomic<bool>> done);
+
+  /// Counts connections still draining, for AwaitClosed.
+  void beginDrain();
+  void endDrain();
+  /// Waits until no drain is left or `timeout` passes (true: none left), then joins
+  /// the threads that have finished.
+  bool awaitDrains(std::chrono::milliseconds timeout);
+
+ private:
+  struct Owned {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  Reaper() = default;
+  void sweep();
+  void stopAll();
+
+  std::mutex mu_;  // guards threads_, pending_, stopped_
+  std::condition_variable changed_;
+  std::list<Owned> threads_;
+  int pending_ = 0;
+  bool stopped_ = false;
+};
 
 /// An error from the client: the library's description of `s` (its detailed last
 /// error when it has one), carrying a ClientError payload. NATS_NO_RESPONDERS gives

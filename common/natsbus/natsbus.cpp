@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,31 +30,101 @@ namespace {
 // and flushing publishes before it is cut.
 constexpr auto kDrainTimeout = 10s;
 
-// Connections that Close handed over and that are still draining.
-struct Reaper {
-  std::mutex mu;  // guards pending
-  std::condition_variable cv;
-  int pending = 0;
-};
-Reaper& reaper() {
-  static Reaper* r = new Reaper;  // never destroyed: detached reapers may outlive statics
+}  // namespace
+
+namespace detail {
+
+Reaper& Reaper::get() {
+  // Never destroyed: threads may still hand work over while statics go away. Its
+  // threads are stopped and joined when the process exits.
+  static Reaper* r = [] {
+    auto* reaper = new Reaper;
+    std::atexit([] { get().stopAll(); });
+    return reaper;
+  }();
   return *r;
 }
 
-void reap(std::shared_ptr<detail::Conn> c) {
-  auto& r = reaper();
-  {
-    std::lock_guard lock(r.mu);
-    ++r.pending;
+void Reaper::start(std::function<void(std::stop_token)> fn) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::jthread t([fn = std::move(fn), done](std::stop_token stop) {
+    fn(std::move(stop));
+    done->store(true);
+  });
+  adopt(std::move(t), std::move(done));
+}
+
+void Reaper::adopt(std::jthread t, std::shared_ptr<std::atomic<bool>> done) {
+  sweep();
+  std::unique_lock lock(mu_);
+  if (stopped_) {
+    // Exiting: nobody would join it later, so whoever hands it over does, at once.
+    lock.unlock();
+    t.request_stop();
+    return;  // t joins as it goes
   }
-  std::thread([c = std::move(c)]() mutable {
-    c->events->waitClosed(kDrainTimeout + 5s);
-    c.reset();  // releases the client objects (closing hard if the drain hung)
-    auto& r = reaper();
-    std::lock_guard lock(r.mu);
-    --r.pending;
-    r.cv.notify_all();
-  }).detach();
+  threads_.push_back({std::move(t), std::move(done)});
+}
+
+void Reaper::sweep() {
+  std::list<Owned> finished;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      auto next = std::next(it);
+      if (it->done->load()) finished.splice(finished.end(), threads_, it);
+      it = next;
+    }
+  }
+  // Joined outside the lock; they have returned, so each join is immediate.
+}
+
+void Reaper::beginDrain() {
+  std::lock_guard lock(mu_);
+  ++pending_;
+}
+
+void Reaper::endDrain() {
+  {
+    std::lock_guard lock(mu_);
+    --pending_;
+  }
+  changed_.notify_all();
+}
+
+bool Reaper::awaitDrains(std::chrono::milliseconds timeout) {
+  bool none = false;
+  {
+    std::unique_lock lock(mu_);
+    none = changed_.wait_for(lock, timeout, [&] { return pending_ == 0; });
+  }
+  sweep();
+  return none;
+}
+
+void Reaper::stopAll() {
+  std::list<Owned> all;
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+    all.swap(threads_);
+  }
+  for (auto& o : all) o.thread.request_stop();
+  // Each joins as the list goes.
+}
+
+}  // namespace detail
+
+namespace {
+
+void reap(std::shared_ptr<detail::Conn> c) {
+  auto& r = detail::Reaper::get();
+  r.beginDrain();
+  r.start([c = std::move(c)](std::stop_token stop) mutable {
+    c->events->waitClosed(kDrainTimeout + 5s, stop);
+    c.reset();  // releases the client objects (closing hard if the drain hung or we must stop)
+    detail::Reaper::get().endDrain();
+  });
 }
 
 void onDisconnected(natsConnection* nc, void* closure) {
@@ -92,9 +164,9 @@ void Events::markClosed() {
   cv.notify_all();
 }
 
-bool Events::waitClosed(std::chrono::milliseconds timeout) {
+bool Events::waitClosed(std::chrono::milliseconds timeout, std::stop_token stop) {
   std::unique_lock lock(mu);
-  return cv.wait_for(lock, timeout, [&] { return closed; });
+  return cv.wait_for(lock, stop, timeout, [&] { return closed; });
 }
 
 Conn::~Conn() {
@@ -187,9 +259,21 @@ Config applyDefaults(Config cfg) {
   return cfg;
 }
 
-Result<Bus> Connect(Config cfg) {
-  if (cfg.URL.empty()) return fail("natsbus.Config.URL is required");
-  cfg = applyDefaults(std::move(cfg));
+namespace {
+
+// One connection attempt's result, handed from the thread that makes it to the caller,
+// who may have stopped waiting.
+struct Attempt {
+  std::mutex mu;  // guards done, abandoned, conn, err
+  std::condition_variable cv;
+  bool done = false;
+  bool abandoned = false;  // the caller's context ended first: the connection is not wanted
+  std::shared_ptr<detail::Conn> conn;
+  std::optional<Error> err;
+};
+
+// Connects as `cfg` says, blocking for as long as the client takes.
+Result<std::shared_ptr<detail::Conn>> dial(const Config& cfg, std::optional<std::int64_t> timeoutMs) {
   auto connectErr = [&](natsStatus s) {
     Error cause = detail::clientError(s);
     return fail(wrapf(cause, "connect nats %q: %w", redactURL(cfg.URL), cause));
@@ -225,6 +309,7 @@ Result<Bus> Connect(Config cfg) {
   if (s == NATS_OK && !cfg.Credentials.empty()) {
     s = natsOptions_SetUserCredentialsFromFiles(opts, cfg.Credentials.c_str(), nullptr);
   }
+  if (s == NATS_OK && timeoutMs) s = natsOptions_SetTimeout(opts, *timeoutMs);
   natsConnection* nc = nullptr;
   if (s == NATS_OK) s = natsConnection_Connect(&nc, opts);
   natsOptions_Destroy(opts);
@@ -239,9 +324,53 @@ Result<Bus> Connect(Config cfg) {
     conn.reset();  // closes the connection
     return fail(wrap("jetstream context", cause));
   }
+  return conn;
+}
+
+}  // namespace
+
+Result<Bus> Connect(Config cfg) { return Connect(Context::Background(), std::move(cfg)); }
+
+Result<Bus> Connect(const Context& ctx, Config cfg) {
+  if (cfg.URL.empty()) return fail("natsbus.Config.URL is required");
+  cfg = applyDefaults(std::move(cfg));
+  if (auto e = ctx.err()) return fail(wrapf(*e, "connect nats %q: %w", redactURL(cfg.URL), *e));
+  // A deadline shortens the client's own limit per server (2 s by default).
+  std::optional<std::int64_t> timeoutMs;
+  if (auto left = detail::remainingMs(ctx); left && *left < 2000) timeoutMs = *left;
+
+  // The client's connect cannot be interrupted, so it runs on a thread of the reaper's
+  // and the caller waits for it or for its context, whichever ends first. A connection
+  // made after the caller has gone is closed again at once.
+  auto attempt = std::make_shared<Attempt>();
+  detail::Reaper::get().start([attempt, cfg, timeoutMs](std::stop_token) {
+    auto conn = dial(cfg, timeoutMs);
+    std::shared_ptr<detail::Conn> unwanted;
+    {
+      std::lock_guard lock(attempt->mu);
+      attempt->done = true;
+      if (!conn) {
+        attempt->err = conn.error();
+      } else if (attempt->abandoned) {
+        unwanted = std::move(*conn);
+      } else {
+        attempt->conn = std::move(*conn);
+      }
+    }
+    attempt->cv.notify_all();
+    unwanted.reset();  // closes it, outside the lock
+  });
+
+  std::unique_lock lock(attempt->mu);
+  if (!ctx.waitUntil(lock, attempt->cv, [&] { return attempt->done; })) {
+    attempt->abandoned = true;
+    Error cause = ctx.err().value_or(ErrCanceled);
+    return fail(wrapf(cause, "connect nats %q: %w", redactURL(cfg.URL), cause));
+  }
+  if (attempt->err) return fail(*attempt->err);
   auto state = std::make_shared<Bus::State>();
   state->cfg = std::move(cfg);
-  state->conn = std::move(conn);
+  state->conn = std::move(attempt->conn);
   return Bus(std::move(state));
 }
 
@@ -282,10 +411,6 @@ jsCtx* Bus::JetStream() const {
   return c ? c->js : nullptr;
 }
 
-bool AwaitClosed(Duration timeout) {
-  auto& r = reaper();
-  std::unique_lock lock(r.mu);
-  return r.cv.wait_for(lock, timeout, [&] { return r.pending == 0; });
-}
+bool AwaitClosed(Duration timeout) { return detail::Reaper::get().awaitDrains(timeout); }
 
 }  // namespace velk::natsbus

@@ -112,13 +112,17 @@ class Bus {
   struct State;
 
  private:
-  friend Result<Bus> Connect(Config cfg);
+  friend Result<Bus> Connect(const Context& ctx, Config cfg);
   explicit Bus(std::shared_ptr<State> s) : s_(std::move(s)) {}
   std::shared_ptr<State> s_;
 };
 
 /// Connects with the client name, reconnect policy, optional credentials file and
-/// connection-event log records of `cfg`, and makes the JetStream context.
+/// connection-event log records of `cfg`, and makes the JetStream context. The wait
+/// ends with `ctx` (its error, wrapped as "connect nats %q: %w"); a deadline also
+/// shortens the time given to each server.
+Result<Bus> Connect(const Context& ctx, Config cfg);
+/// Connect with a context that never ends; each server still has the client's 2 s.
 Result<Bus> Connect(Config cfg);
 
 /// Waits until every connection closed by `Close` has finished draining and its

@@ -1,5 +1,5 @@
-// Publishing and requests. Replies are awaited on an inbox of our own, read in short
-// slices, so that every wait ends with its context.
+// Publishing and requests. Replies are awaited on an inbox of our own, which the end
+// of the caller's context closes, so that every wait ends with it.
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +13,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::int64_t kSliceMs = 50;
+// A read with no limit of its own still passes one to the client; it is re-armed.
+constexpr std::int64_t kLongWaitMs = 3'600'000;
 
 Error closedError() { return detail::clientError(NATS_CONNECTION_CLOSED); }
 
@@ -47,19 +48,22 @@ class Inbox {
   const std::string& subject() const { return subject_; }
 
   // The next message before `until` or the end of ctx. NATS_TIMEOUT when `until`
-  // passed; the context's error when it ended.
+  // passed; the context's error when it ended. The context's end unsubscribes the
+  // inbox, which wakes the read at once; the inbox is of no use after that anyway.
   Result<natsMsg*> next(const Context& ctx, std::optional<Context::Clock::time_point> until = std::nullopt) {
+    auto wake = ctx.onDone([sub = sub_] { natsSubscription_Unsubscribe(sub); });
     for (;;) {
       if (auto e = ctx.err()) return fail(*e);
-      std::int64_t slice = kSliceMs;
+      std::int64_t wait = kLongWaitMs;
       if (until) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Context::Clock::now()).count();
         if (left <= 0) return fail(detail::clientError(NATS_TIMEOUT));
-        slice = std::min<std::int64_t>(slice, left);
+        wait = std::min<std::int64_t>(wait, left);
       }
       natsMsg* m = nullptr;
-      natsStatus s = natsSubscription_NextMsg(&m, sub_, slice);
+      natsStatus s = natsSubscription_NextMsg(&m, sub_, wait);
       if (s == NATS_OK) return m;
+      if (auto e = ctx.err()) return fail(*e);
       if (s != NATS_TIMEOUT) return fail(detail::clientError(s));
     }
   }

@@ -237,7 +237,8 @@ struct Subscription::Core {
 
 struct Subscription::Consumer {
   std::shared_ptr<PullLoop> loop;
-  std::thread thread;
+  std::jthread thread;
+  std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);  // set by the loop thread last
   std::atomic<bool> closed{false};
 
   ~Consumer() { close(); }
@@ -246,7 +247,9 @@ struct Subscription::Consumer {
     if (closed.exchange(true)) return;
     loop->requestStop();
     if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();  // closed from its own handler: the loop ends when the handler returns
+      // Closed from its own handler: the loop ends when the handler returns, and the
+      // module's reaper joins it then.
+      detail::Reaper::get().adopt(std::move(thread), finished);
     } else if (thread.joinable()) {
       thread.join();
     }
@@ -406,7 +409,10 @@ Result<Subscription> Bus::SubscribeJS(const Context& ctx, const SubscribeJSOptio
 
   auto consumer = std::make_shared<Subscription::Consumer>();
   consumer->loop = loop;
-  consumer->thread = std::thread([loop] { loop->run(kBatch); });
+  consumer->thread = std::jthread([loop, finished = consumer->finished] {
+    loop->run(kBatch);
+    finished->store(true);
+  });
   auto state = std::make_shared<Subscription::State>();
   state->js = std::move(consumer);
   return Subscription::FromState(std::move(state));

@@ -3,6 +3,7 @@
 #include "support/bus.hpp"
 #include "base/url.hpp"
 #include "natsbus/internal.hpp"
+#include "support/silent_listener.hpp"
 
 namespace velk::natsbus {
 namespace {
@@ -55,6 +56,43 @@ TEST(Connect, ServerListConnectsToTheLiveServer) {
     ASSERT_TRUE(bus) << url << ": " << bus.error().text();
     EXPECT_TRUE(bus->IsConnected()) << url;
     bus->Close();
+  }
+}
+
+// A server that takes the connection and never answers holds the client for its whole
+// per-server limit, here several of them in a row; the caller's context ends the wait.
+TEST(Connect, EndsWithTheCallersContextWhileTheServerIsSilent) {
+  testing::SilentListener silent;
+  std::string url;
+  for (int i = 0; i < 3; ++i) url += (i ? "," : "") + silent.url("nats");
+  struct Case {
+    const char* name;
+    bool byDeadline;
+    Error want;
+  };
+  const Case cases[] = {
+      {"cancel", false, ErrCanceled},
+      {"deadline", true, ErrDeadlineExceeded},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = c.byDeadline ? Context::WithTimeout(Context::Background(), 200ms)
+                                      : Context::WithCancel(Context::Background());
+    std::jthread canceller;
+    if (!c.byDeadline) {
+      canceller = std::jthread([cancel = cancel] {
+        std::this_thread::sleep_for(200ms);
+        cancel();
+      });
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto bus = Connect(ctx, {.URL = url, .MaxReconnects = 1});
+    auto took = std::chrono::steady_clock::now() - start;
+    cancel();
+    ASSERT_FALSE(bus);
+    EXPECT_TRUE(is(bus.error(), c.want)) << bus.error().text();
+    EXPECT_EQ(bus.error().text().rfind("connect nats \"" + url + "\": ", 0), 0u) << bus.error().text();
+    EXPECT_LT(took, 4s);  // three silent servers hold the client for 6 s
   }
 }
 
