@@ -1,4 +1,5 @@
 #include "base/log.hpp"
+#include "shell/main_loop.hpp"
 #include "shell/shell.hpp"
 
 namespace velk::shell {
@@ -11,16 +12,14 @@ struct PendingReply {
   std::string text;
 };
 
-gboolean deliverReply(gpointer p) {
-  auto* r = static_cast<PendingReply*>(p);
+// Main thread only, like everything WebKit.
+void deliverReply(PendingReply* r) {
   JSCValue* value = jsc_value_new_string(r->js, r->text.c_str());
   webkit_script_message_reply_return_value(r->reply, value);
   g_object_unref(value);
-  return G_SOURCE_REMOVE;
 }
 
-void freeReply(gpointer p) {
-  auto* r = static_cast<PendingReply*>(p);
+void freeReply(PendingReply* r) {
   webkit_script_message_reply_unref(r->reply);
   g_object_unref(r->js);
   delete r;
@@ -46,7 +45,7 @@ void Shell::handleCall(JSCValue* message, WebKitScriptMessageReply* reply) {
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
   // Each call runs on a thread of its own, so a slow operation never holds up the
   // window or other calls.
-  calls_->run([bridge = bridge_, pending, text = std::move(text)] {
+  bool taken = calls_.run([bridge = bridge_, pending, text = std::move(text)] {
     // Whatever happens, the page gets an answer: an exception leaving this thread
     // would end the whole process.
     try {
@@ -55,10 +54,19 @@ void Shell::handleCall(JSCValue* message, WebKitScriptMessageReply* reply) {
       log::line("velk bridge: call failed");
       pending->text = R"({"ok":false,"error":"velk bridge: call failed"})";
     }
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, deliverReply, pending, freeReply);
+    onMainThread([pending] {
+      deliverReply(pending);
+      freeReply(pending);
+    });
   });
+  if (!taken) {  // the window is closing
+    webkit_script_message_reply_return_error_message(reply, "velk bridge: call refused");
+    freeReply(pending);
+  }
 }
 
-bool Shell::waitForCalls(std::chrono::milliseconds limit) { return calls_->waitIdle(limit); }
+bool Shell::waitForCalls(std::chrono::milliseconds limit) { return calls_.waitIdle(limit); }
+
+void Shell::endCalls() { calls_.close(); }
 
 }  // namespace velk::shell

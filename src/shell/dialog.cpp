@@ -1,17 +1,35 @@
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 
 #include "base/format.hpp"
+#include "shell/main_loop.hpp"
 #include "shell/shell.hpp"
 
 namespace velk::shell {
 
 namespace {
 
+constexpr const char* kWindowClosed = "file dialog: window closed";
+
+// Shared by the asking call thread and the main thread that shows the dialog, so an
+// answer that comes after the call gave up (the window closed) still finds it.
 struct DialogRequest {
-  GtkWindow* parent;
+  std::weak_ptr<Shell> shell;
   std::string title;
   std::vector<FileFilter> filters;
-  std::promise<std::string> answer;
+
+  std::mutex mu;  // guards answer
+  std::condition_variable answered;
+  std::optional<Result<std::string>> answer;
+
+  void give(Result<std::string> a) {
+    {
+      std::lock_guard lock(mu);
+      answer = std::move(a);
+    }
+    answered.notify_all();
+  }
 };
 
 using RequestRef = std::shared_ptr<DialogRequest>;
@@ -25,14 +43,20 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_free(file);
     }
   }
-  req->answer.set_value(path);
+  req->give(path);
   g_object_unref(dialog);
 }
 
-gboolean showDialog(gpointer data) {
-  auto& req = *static_cast<RequestRef*>(data);
+// On the main thread, the only one that reads the window.
+void showDialog(const RequestRef& req) {
+  auto shell = req->shell.lock();
+  GtkWindow* parent = shell ? shell->window() : nullptr;
+  if (parent == nullptr) {
+    req->give(fail(kWindowClosed));
+    return;
+  }
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(req->title.c_str(), req->parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      gtk_file_chooser_native_new(req->title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   for (auto& f : req->filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -46,7 +70,6 @@ gboolean showDialog(gpointer data) {
   g_signal_connect_data(dialog, "response", G_CALLBACK(onResponse), new RequestRef(req),
                         [](gpointer p, GClosure*) { delete static_cast<RequestRef*>(p); }, GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
-  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -55,18 +78,17 @@ Result<std::string> Shell::openFileDialog(const std::string& title, const std::v
   if (g_main_context_is_owner(g_main_context_default())) return fail("file dialog: called on the main thread");
   {
     std::lock_guard lock(eventsMu_);
-    if (closed_ || window_ == nullptr) return fail("file dialog: window closed");
+    if (closed_) return fail(kWindowClosed);
   }
-  auto req = std::make_shared<DialogRequest>(DialogRequest{window_, title, filters, {}});
-  auto answer = req->answer.get_future();
-  // The request is shared with the dialog, so an answer that comes after this call
-  // gave up (the window closed) still finds it.
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT, showDialog, new RequestRef(req), [](gpointer p) { delete static_cast<RequestRef*>(p); });
-  while (answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-    if (ctx_.done()) return fail("file dialog: window closed");
-  }
-  return answer.get();
+  auto req = std::make_shared<DialogRequest>();
+  req->shell = weak_from_this();
+  req->title = title;
+  req->filters = filters;
+  onMainThread([req] { showDialog(req); });
+  // Closing the window ends the context, which wakes this wait.
+  std::unique_lock lock(req->mu);
+  if (!ctx_.waitUntil(lock, req->answered, [&] { return req->answer.has_value(); })) return fail(kWindowClosed);
+  return std::move(*req->answer);
 }
 
 }  // namespace velk::shell

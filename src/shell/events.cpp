@@ -1,3 +1,4 @@
+#include "shell/main_loop.hpp"
 #include "shell/shell.hpp"
 
 namespace velk::shell {
@@ -15,14 +16,7 @@ void Shell::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   }
   if (schedule) {
     // One flush per main-loop turn carries every event queued until it runs.
-    auto self = new std::shared_ptr<Shell>(shared_from_this());
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-          (*static_cast<std::shared_ptr<Shell>*>(p))->flushEvents();
-          return G_SOURCE_REMOVE;
-        },
-        self, [](gpointer p) { delete static_cast<std::shared_ptr<Shell>*>(p); });
+    onMainThread([self = shared_from_this()] { self->flushEvents(); });
   }
 }
 

@@ -31,6 +31,9 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
 
   // Main thread only.
   void attach(GtkWindow* window, WebKitWebView* view);
+  /// The window; null once it has closed. Other threads reach it by a hop onto the main
+  /// loop (the file dialog does).
+  GtkWindow* window() const { return window_; }
   void setActive(bool active) { active_ = active; }
   void notificationClicked(const std::string& key, const std::string& activationToken);
   void close();                  // window gone: stop events and calls, end the context
@@ -39,6 +42,8 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
 
   /// Waits up to `limit` for bound-operation calls still running; false when some remain.
   bool waitForCalls(std::chrono::milliseconds limit);
+  /// Lets the calls still running finish and joins every call thread (after close()).
+  void endCalls();
 
   const Bridge& bridge() const { return *bridge_; }
   const std::string& callKey() const { return callKey_; }
@@ -58,9 +63,8 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   bool flushScheduled_ = false;
   bool closed_ = false;
 
-  // Shared with the calls themselves: a call still running when the window has gone
-  // keeps the pool alive until it ends.
-  std::shared_ptr<CallPool> calls_ = std::make_shared<CallPool>();
+  // Closed, its threads joined, by endCalls once the window has gone.
+  CallPool calls_;
 };
 
 /// Serves the embedded page under the app scheme.

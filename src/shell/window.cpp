@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <signal.h>
 
-#include <future>
 #include <random>
 #include <thread>
 #include <vector>
@@ -279,26 +278,24 @@ Status Run(const WindowOptions& options) {
   guint iconSource = setIconWhenIdle(GTK_WINDOW(window), options.applicationId, options.iconResource);
 
   // The start callback runs beside the page load; the page's first calls may come
-  // before it is done.
-  auto started = std::make_shared<std::promise<void>>();
-  auto startDone = started->get_future();
-  std::thread([shell, started, startup = options.onStartup] {
-    if (startup) startup(shell);
-    started->set_value();
-  }).detach();
+  // before it is done. It follows the shell's context, which the window's end ends.
+  std::jthread startup([shell, onStartup = options.onStartup] {
+    if (onStartup) onStartup(shell);
+  });
 
   gtk_main();
   // A window closed at once never got its icon: the pending source lets the window go.
   if (GSource* icon = g_main_context_find_source_by_id(nullptr, iconSource)) g_source_destroy(icon);
 
+  // In order: nothing new starts, the start-up (which may still be connecting) is
+  // over before the stop callback tears down what it made, and every call thread has
+  // ended before the process goes on to exit.
   shell->close();
+  startup.join();
   if (options.onShutdown) options.onShutdown(shell);
-  // Calls and the start-up see the run's context end; give them a moment to finish
-  // so that nothing still runs while the process exits.
   constexpr auto kGrace = std::chrono::seconds(5);
-  bool callsDone = shell->waitForCalls(kGrace);
-  bool startupDone = startDone.wait_for(kGrace) == std::future_status::ready;
-  if (!callsDone || !startupDone) log::line("velk-zuzo: window closed with calls still running");
+  if (!shell->waitForCalls(kGrace)) log::line("velk-zuzo: window closed with calls still running");
+  shell->endCalls();
   return {};
 }
 

@@ -132,6 +132,29 @@ TEST(CallPool, CallsNeverWaitBehindEachOtherAndThreadsAreReused) {
   EXPECT_LE(pool->idleThreads(), 3);  // sequential calls reuse idle threads
 }
 
+// Closing is ordered: it returns only once every call has finished and its thread is
+// joined, and the pool takes nothing after that.
+TEST(CallPool, CloseWaitsForRunningCallsAndRefusesNewOnes) {
+  CallPool pool;
+  std::latch started(1);
+  std::atomic<bool> release = false;
+  std::atomic<bool> finished = false;
+  ASSERT_TRUE(pool.run([&] {
+    started.count_down();
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    finished = true;
+  }));
+  started.wait();
+  std::jthread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+  });
+  pool.close();
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(pool.run([] {}));
+  EXPECT_EQ(pool.idleThreads(), 0);
+}
+
 TEST(CallPool, WaitIdleGivesUpOnAStuckCall) {
   auto pool = std::make_shared<CallPool>();
   std::atomic<bool> release = false;

@@ -108,8 +108,9 @@ int main(int argc, char** argv) {
   print({{"ready", true}});
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  // Commands are read on a thread of their own and handed to the loop.
-  std::thread([loop] {
+  // Commands are read on a thread of their own and handed to the loop, which ends when
+  // they do, so the reader has returned by the time it is joined.
+  std::jthread reader([loop] {
     std::string line;
     while (std::getline(std::cin, line)) {
       unsigned id = 0;
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
       }
     }
     g_main_loop_quit(loop);
-  }).detach();
+  });
   g_main_loop_run(loop);
+  reader.join();
   return 0;
 }

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <chrono>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "shell/window.hpp"
 
@@ -27,10 +29,17 @@ class Harness {
     auto host = host_.load();
     if (!host) return velk::fail("no window yet");
     int n = std::stoi(count);
-    std::thread([host, name, n] {
+    std::lock_guard lock(burstsMu_);
+    bursts_.emplace_back([host, name, n] {
       for (int i = 0; i < n; ++i) host->emit(name, nlohmann::ordered_json{{"seq", i}, {"thread", "burst"}});
-    }).detach();
+    });
     return {};
+  }
+
+  /// Joins the burst threads; the window has closed, so they end soon.
+  void joinBursts() {
+    std::lock_guard lock(burstsMu_);
+    bursts_.clear();
   }
 
   /// The open-file dialog with the filters the application uses.
@@ -41,6 +50,10 @@ class Harness {
   }
 
   std::atomic<std::shared_ptr<velk::shell::Host>> host_;
+
+ private:
+  std::mutex burstsMu_;  // guards bursts_
+  std::vector<std::jthread> bursts_;
 };
 
 }  // namespace
@@ -67,6 +80,7 @@ int main() {
   options.onStartup = [&h](std::shared_ptr<velk::shell::Host> host) { h.host_.store(std::move(host)); };
   options.onShutdown = [&h](std::shared_ptr<velk::shell::Host> host) {
     h.host_.store(nullptr);
+    h.joinBursts();
     std::fprintf(stderr, "harness: stopped, context %s\n", host->context().done() ? "ended" : "running");
   };
   if (auto s = velk::shell::Run(options); !s) {
