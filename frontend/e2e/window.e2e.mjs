@@ -4,6 +4,9 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { execFileSync } from 'node:child_process';
+import { writeFileSync } from 'node:fs';
+import { createServer as createTCPServer } from 'node:net';
+import { createServer as createHTTPServer } from 'node:http';
 import { emptyConfigDir, freePort, launch, screenshot } from './window.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -216,4 +219,86 @@ describe('page events from other threads', () => {
     assert.deepEqual(await w.insp.call('Records', 'empty-list'), { ok: true, value: [] });
     assert.deepEqual(await w.insp.call('Fail', 'plain text'), { ok: false, error: 'plain text', type: 'string' });
   });
+});
+
+// A peer that takes connections and never answers; `connected` resolves on the first.
+async function silentPeer() {
+  const sockets = [];
+  let first;
+  const connected = new Promise((r) => (first = r));
+  const srv = createTCPServer((sock) => {
+    sockets.push(sock);
+    first();
+  });
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  return {
+    url: (scheme) => `${scheme}://127.0.0.1:${srv.address().port}`,
+    connected,
+    close: () => {
+      for (const s of sockets) s.destroy();
+      srv.close();
+    },
+  };
+}
+
+// An issuer that serves its discovery document, so start-up gets past the session load.
+async function discoveryOnly() {
+  const srv = createHTTPServer((req, res) => {
+    const base = `http://127.0.0.1:${srv.address().port}`;
+    res.setHeader('Content-Type', 'application/json');
+    res.end(JSON.stringify({ issuer: base, authorization_endpoint: `${base}/auth`, token_endpoint: `${base}/token` }));
+  });
+  await new Promise((r) => srv.listen(0, '127.0.0.1', r));
+  return { url: `http://127.0.0.1:${srv.address().port}`, close: () => srv.close() };
+}
+
+function sessionDir({ issuer, natsURL }) {
+  const dir = emptyConfigDir();
+  const session = {
+    brain_url: `http://127.0.0.1:1`, // refused at once: the activity channel is not what hangs
+    nats_url: natsURL,
+    issuer,
+    client_id: 'velk-zuzo',
+    access_token: 'at-e2e',
+    refresh_token: 'rt-e2e',
+    expiry: new Date(Date.now() + 3600_000).toISOString(),
+    user_id: 'u-e2e',
+  };
+  writeFileSync(join(dir, 'config.json'), JSON.stringify(session), { mode: 0o600 });
+  return dir;
+}
+
+// Start-up runs beside the page; a peer that hangs must not keep a closed window's
+// process alive for the peer's time-outs. Discovery would wait 10 s; the bus client's
+// own attempt at one server cannot be interrupted and ends within its 2 s, but the
+// start-up no longer waits for it.
+describe('closing the window during a hung start-up', () => {
+  const cases = [
+    { name: 'the session load hangs', hang: 'issuer' },
+    { name: 'the bus connection hangs', hang: 'bus' },
+  ];
+  for (const c of cases) {
+    test(`${c.name}: the process ends within a few seconds`, async () => {
+      const silent = await silentPeer();
+      const issuer = c.hang === 'bus' ? await discoveryOnly() : null;
+      const dir = sessionDir({ issuer: issuer ? issuer.url : silent.url('http'), natsURL: silent.url('nats') });
+      const w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', dir]);
+      try {
+        await silent.connected; // start-up is now waiting on the silent peer
+        w.insp.close();
+        const start = Date.now();
+        w.child.kill('SIGTERM');
+        const { code } = await w.exited;
+        const took = Date.now() - start;
+        assert.equal(code, 0, w.log());
+        // Not after the shell's 5-second grace for work still running: nothing was left.
+        assert.doesNotMatch(w.log(), /window closed with calls still running/);
+        assert.ok(took < 4500, `exited after ${took} ms:\n${w.log()}`);
+      } finally {
+        if (w.child.exitCode === null) w.child.kill('SIGKILL');
+        silent.close();
+        issuer?.close();
+      }
+    });
+  }
 });
