@@ -15,7 +15,8 @@ void App::startup(std::shared_ptr<shell::Host> host) {
   host_.set(std::move(host));
   if (!configDir_.empty()) log::linef("velk-zuzo: config dir override %s", configDir_);
 
-  auto session = config::Load(Context::Background(), configDir_);
+  // Start-up follows the window: closing it ends a hung session load or bus connection.
+  auto session = config::Load(shellCtx, configDir_);
   if (!session) {
     log::linef("velk-zuzo: session not loaded: %v", session.error());
     return;
@@ -36,7 +37,7 @@ void App::startup(std::shared_ptr<shell::Host> host) {
   natsbus::Config busCfg;
   busCfg.URL = s->Config->NATSURL;
   busCfg.Name = "velk-zuzo-" + origin.substr(0, 8);
-  auto bus = natsbus::Connect(busCfg);
+  auto bus = natsbus::Connect(shellCtx, busCfg);
   if (!bus) {
     log::linef("velk-zuzo: nats connect: %v", bus.error());
     return;

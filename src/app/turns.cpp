@@ -12,9 +12,10 @@ constexpr const char* kNatsNotConnected = "nats not connected";
 constexpr const char* kNoActivityChannel = "no activity channel — restart velk-zuzo";
 constexpr const char* kEmptyConversation = "empty conversation id";
 
-/// How long an input waits for the stream's acknowledgement. The base context never
-/// ends while the window is open, and a publication made while the bus is down waits
-/// in the client's reconnect buffer: without a bound the page's call would never answer.
+/// How long an input may take, its bearer token and the stream's acknowledgement
+/// included. The base context never ends while the window is open, and a publication
+/// made while the bus is down waits in the client's reconnect buffer: without a bound
+/// the page's call would never answer.
 constexpr std::chrono::seconds kPublishTimeout{5};
 
 }  // namespace
@@ -29,9 +30,14 @@ Result<std::shared_ptr<relay::Manager>> App::inputRelay(bool needsChannel) const
 Status App::publishInput(const relay::Manager& relay, const std::string& convID, const types::InputEnvelope& env) {
   auto s = session_.get();
   if (!s || !s->Tokens) return fail("no token source");
-  auto token = s->Tokens->Token();
-  if (!token) return fail(wrap("acquire bearer token", token.error()));
+  // The token is part of the publication: a due token whose refresh hangs (or waits for
+  // another process's) would otherwise hold the call for the refresh's own limits.
   auto [ctx, cancel] = Context::WithTimeout(baseCtx(), kPublishTimeout);
+  auto token = s->Tokens->Token(ctx);
+  if (!token) {
+    cancel();
+    return fail(wrap("acquire bearer token", token.error()));
+  }
   auto st = relay.PublishInput(ctx, convID, env, token->AccessToken);
   cancel();
   return st;
