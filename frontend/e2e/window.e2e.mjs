@@ -227,6 +227,8 @@ async function silentPeer() {
   let first;
   const connected = new Promise((r) => (first = r));
   const srv = createTCPServer((sock) => {
+    // The app's end is reset when its process exits; that is the point, not an error.
+    sock.on('error', () => {});
     sockets.push(sock);
     first();
   });
