@@ -57,8 +57,10 @@ void Reaper::start(std::function<void(std::stop_token)> fn) {
 void Reaper::adopt(std::jthread t, std::shared_ptr<std::atomic<bool>> done) {
   sweep();
   std::unique_lock lock(mu_);
-  if (stopped_) {
-    // Exiting: nobody would join it later, so whoever hands it over does, at once.
+  if (stopped_ && t.get_id() != std::this_thread::get_id()) {
+    // Exiting: nobody would join it later, so whoever hands it over does, at once. A
+    // loop handing itself over cannot join itself; it is about to return, and the
+    // process with it.
     lock.unlock();
     t.request_stop();
     return;  // t joins as it goes
