@@ -136,6 +136,14 @@ int main() {
   show("brainapi.Client:", ours);
   show("transport, reply unread:", bare);
   std::printf("  client/raw time per call: %s (goal <= 1.5x)\n", bench::ratioText(ratios).c_str());
+  {
+    const int n = 20000;
+    auto t = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      if (!types::Decode<types::ConversationList>(body)) return 1;
+    }
+    std::printf("  decoding the reply alone: %.1f us/call\n", 1e6 * secondsSince(t) / n);
+  }
 
   auto snap = snapshot(2000);
   const int reps = 10;

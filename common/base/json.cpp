@@ -1,5 +1,10 @@
 #include "base/json.hpp"
 
+#include <cstring>
+
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
 namespace velk::json {
 
 std::string stripPrefix(std::string_view what) {
@@ -9,5 +14,121 @@ std::string stripPrefix(std::string_view what) {
   }
   return std::string(what);
 }
+
+namespace {
+
+// Builds a nlohmann value from RapidJSON's reader events. nlohmann's own lexer
+// appends every byte of a string one at a time, which made parsing most of a REST
+// call's cost; RapidJSON scans the text several times faster. The tree is the same
+// one nlohmann would build: numbers keep their kind (a minus sign makes a signed
+// integer, none an unsigned one), and a repeated key keeps its first place and its
+// last value.
+template <class J>
+class TreeBuilder {
+ public:
+  using Size = rapidjson::SizeType;
+
+  J root;
+
+  bool Null() { return put(nullptr); }
+  bool Bool(bool b) { return put(b); }
+  bool Int(int i) { return put(static_cast<typename J::number_integer_t>(i)); }
+  bool Uint(unsigned u) { return put(static_cast<typename J::number_unsigned_t>(u)); }
+  bool Int64(std::int64_t i) { return put(static_cast<typename J::number_integer_t>(i)); }
+  bool Uint64(std::uint64_t u) { return put(static_cast<typename J::number_unsigned_t>(u)); }
+  bool Double(double d) { return put(static_cast<typename J::number_float_t>(d)); }
+  bool RawNumber(const char*, Size, bool) { return false; }  // not asked for
+  bool String(const char* s, Size n, bool) {
+    // RapidJSON writes a lone low-surrogate escape (\udc00) out as UTF-8, which
+    // nlohmann refuses; the caller's second parse then gives nlohmann's error. Raw
+    // text cannot hold a surrogate: the encoding check refuses it.
+    for (const char* p = s; (p = static_cast<const char*>(std::memchr(p, '\xED', s + n - p))) != nullptr; ++p) {
+      if (p + 1 < s + n && static_cast<unsigned char>(p[1]) >= 0xA0) return false;
+    }
+    return put(std::string(s, n));
+  }
+  bool StartObject() {
+    J& v = slot();
+    v = J::object();
+    if constexpr (requires { v.template get_ref<typename J::object_t&>().reserve(1); }) {
+      // An ordered object is a vector whose pairs are copied, not moved, when it
+      // grows; room for a typical record's fields up front avoids most of that.
+      v.template get_ref<typename J::object_t&>().reserve(8);
+    }
+    open_.push_back(&v);
+    return true;
+  }
+  bool Key(const char* s, Size n, bool) {
+    key_.assign(s, n);
+    return true;
+  }
+  bool EndObject(Size) { return close(); }
+  bool StartArray() {
+    J& v = slot();
+    v = J::array();
+    open_.push_back(&v);
+    return true;
+  }
+  bool EndArray(Size) { return close(); }
+
+ private:
+  // The value the next event fills: the root, the next element of the innermost open
+  // array, or the member named by the last key. An open container is always the
+  // last element of its parent, so the pointers in open_ stay valid while it fills.
+  J& slot() {
+    if (open_.empty()) return root;
+    J& top = *open_.back();
+    if (top.is_array()) return top.template get_ref<typename J::array_t&>().emplace_back();
+    return top[key_];
+  }
+  template <class V>
+  bool put(V&& v) {
+    slot() = std::forward<V>(v);
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::vector<J*> open_;  // containers being filled, innermost last
+  std::string key_;
+};
+
+// Iterative, so depth costs heap rather than stack; full precision, so a decimal
+// becomes the same double strtod gives; encoding checked, as nlohmann checks it.
+constexpr unsigned kReaderFlags =
+    rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+
+template <class J>
+bool parseFast(std::string_view text, J& out) {
+  // RapidJSON reads a NUL byte as the end of the text, where nlohmann reads it as
+  // a character; such text is left to nlohmann.
+  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
+  rapidjson::MemoryStream in(text.data(), text.size());
+  TreeBuilder<J> builder;
+  rapidjson::Reader reader;
+  if (reader.Parse<kReaderFlags>(in, builder).IsError()) return false;
+  out = std::move(builder.root);
+  return true;
+}
+
+}  // namespace
+
+template <class J>
+Result<J> parse(std::string_view text) {
+  J out;
+  if (parseFast(text, out)) return out;
+  // Whatever RapidJSON refused (malformed text, but also a byte-order mark or a
+  // number too large for a double) is for nlohmann to accept or to explain.
+  try {
+    return J::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return fail(stripPrefix(e.what()));
+  }
+}
+
+template Result<Json> parse<Json>(std::string_view);
+template Result<Ordered> parse<Ordered>(std::string_view);
 
 }  // namespace velk::json

@@ -147,15 +147,11 @@ void getAny(const J& j, const char* key, nlohmann::ordered_json& out) {
   out = nlohmann::ordered_json(*it);
 }
 
-/// Parses `text` as one JSON value.
+/// Parses `text` as one JSON value (J is Json or Ordered). A failure gives the same
+/// text as nlohmann::json's own parser; see json.cpp for why that parser is not the
+/// first one tried.
 template <class J = Json>
-Result<J> parse(std::string_view text) {
-  try {
-    return J::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    return fail(stripPrefix(e.what()));
-  }
-}
+Result<J> parse(std::string_view text);
 
 /// Decodes a parsed value into T via its from_json.
 template <class T, class J>

@@ -50,8 +50,9 @@ std::string Bridge::dispatch(std::string_view message) const {
   // Parsing and copying recurse once per level: a deep message would end the process
   // on a stack overflow before any check of its shape.
   if (!types::CheckNesting(message)) return reject("velk bridge: call nested too deeply");
-  auto call = nlohmann::ordered_json::parse(message.begin(), message.end(), nullptr, false);
-  if (!call.is_object()) return reject("velk bridge: malformed call");
+  auto parsed = json::parse<json::Ordered>(message);
+  if (!parsed || !parsed->is_object()) return reject("velk bridge: malformed call");
+  auto& call = *parsed;
   auto opIt = call.find("op");
   auto argsIt = call.find("args");
   if (opIt == call.end() || !opIt->is_string() || (argsIt != call.end() && !argsIt->is_array())) {
@@ -61,7 +62,8 @@ std::string Bridge::dispatch(std::string_view message) const {
   auto it = ops_.find(name);
   if (it == ops_.end()) return reject(strfmt("velk bridge: unknown operation %q", name));
   const Operation& op = it->second;
-  nlohmann::ordered_json args = argsIt == call.end() ? nlohmann::ordered_json::array() : *argsIt;
+  // Moved, not copied: an argument can be a whole file's content.
+  nlohmann::ordered_json args = argsIt == call.end() ? nlohmann::ordered_json::array() : std::move(*argsIt);
   if (args.size() != op.args.size()) {
     return reject(strfmt("velk bridge: %s takes %d argument%s, got %d", name, op.args.size(), op.args.size() == 1 ? "" : "s",
                          args.size()));
