@@ -158,25 +158,36 @@ gboolean onCall(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessag
   return TRUE;
 }
 
+// Sizes handed to the window manager, enough for title bars and task switchers. Each
+// pixel goes to the X server as a 64-bit word: the theme's every size up to 512, or
+// the 512-pixel picture alone, held the main thread for tens of milliseconds.
+constexpr int kWindowIconSizes[] = {32, 64, 128};
+
 // The installed theme's icon wins, so the window matches its launcher; the picture in
-// the executable serves when the program runs from its build tree.
+// the executable (128 pixels) serves when the program runs from its build tree.
 void setIcon(GtkWindow* window, const std::string& themeName, const std::string& resource) {
-  if (!themeName.empty() && gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), themeName.c_str())) {
-    gtk_window_set_icon_name(window, themeName.c_str());
-    gtk_window_set_default_icon_name(themeName.c_str());
-    return;
+  GList* icons = nullptr;
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!themeName.empty() && gtk_icon_theme_has_icon(theme, themeName.c_str())) {
+    for (int size : kWindowIconSizes) {
+      GdkPixbuf* icon = gtk_icon_theme_load_icon(theme, themeName.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+      if (icon != nullptr) icons = g_list_append(icons, icon);
+    }
   }
-  if (resource.empty()) return;
-  GError* err = nullptr;
-  GdkPixbuf* icon = gdk_pixbuf_new_from_resource(resource.c_str(), &err);
-  if (icon == nullptr) {
-    log::linef("velk-zuzo: window icon: %s", err ? err->message : "not found");
-    if (err) g_error_free(err);
-    return;
+  if (icons == nullptr && !resource.empty()) {
+    GError* err = nullptr;
+    GdkPixbuf* icon = gdk_pixbuf_new_from_resource(resource.c_str(), &err);
+    if (icon == nullptr) {
+      log::linef("velk-zuzo: window icon: %s", err ? err->message : "not found");
+      if (err) g_error_free(err);
+      return;
+    }
+    icons = g_list_append(icons, icon);
   }
-  gtk_window_set_icon(window, icon);
-  gtk_window_set_default_icon(icon);
-  g_object_unref(icon);
+  if (icons == nullptr) return;
+  gtk_window_set_icon_list(window, icons);
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 // What the deferred icon needs; holds a reference on the window.
@@ -187,9 +198,9 @@ struct PendingIcon {
 };
 
 // The icon is set once the main loop is idle after the window is up: decoding the
-// 512-pixel picture (or every size the theme has) and handing it to the X server
-// holds the main thread for tens of milliseconds, which otherwise come before the
-// web process is served its first request.
+// pictures and handing them to the X server holds the main thread for a few
+// milliseconds, which otherwise come before the web process is served its first
+// request.
 guint setIconWhenIdle(GtkWindow* window, const std::string& themeName, const std::string& resource) {
   return g_idle_add_full(
       G_PRIORITY_LOW,
