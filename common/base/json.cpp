@@ -1,5 +1,7 @@
 #include "base/json.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include <rapidjson/memorystream.h>
@@ -32,12 +34,36 @@ class TreeBuilder {
 
   bool Null() { return put(nullptr); }
   bool Bool(bool b) { return put(b); }
-  bool Int(int i) { return put(static_cast<typename J::number_integer_t>(i)); }
-  bool Uint(unsigned u) { return put(static_cast<typename J::number_unsigned_t>(u)); }
-  bool Int64(std::int64_t i) { return put(static_cast<typename J::number_integer_t>(i)); }
-  bool Uint64(std::uint64_t u) { return put(static_cast<typename J::number_unsigned_t>(u)); }
-  bool Double(double d) { return put(static_cast<typename J::number_float_t>(d)); }
-  bool RawNumber(const char*, Size, bool) { return false; }  // not asked for
+  // Numbers come as text (RawNumber); the reader's handler needs these all the same.
+  bool Int(int) { return false; }
+  bool Uint(unsigned) { return false; }
+  bool Int64(std::int64_t) { return false; }
+  bool Uint64(std::uint64_t) { return false; }
+  bool Double(double) { return false; }
+  // RapidJSON has checked the number's form; its value is read here, as nlohmann reads
+  // it: without a fraction or exponent a whole number (signed when it has a minus),
+  // otherwise, or when it does not fit 64 bits, a correctly rounded double. Anything
+  // out of a double's range is left to nlohmann.
+  bool RawNumber(const char* s, Size n, bool) {
+    const char* end = s + n;
+    if (std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end) {
+      if (*s == '-') {
+        std::int64_t v = 0;
+        if (auto r = std::from_chars(s, end, v); r.ec == std::errc{} && r.ptr == end) {
+          return put(static_cast<typename J::number_integer_t>(v));
+        }
+      } else {
+        std::uint64_t v = 0;
+        if (auto r = std::from_chars(s, end, v); r.ec == std::errc{} && r.ptr == end) {
+          return put(static_cast<typename J::number_unsigned_t>(v));
+        }
+      }
+    }
+    double d = 0;
+    auto r = std::from_chars(s, end, d);
+    if (r.ec != std::errc{} || r.ptr != end) return false;
+    return put(static_cast<typename J::number_float_t>(d));
+  }
   bool String(const char* s, Size n, bool) {
     // RapidJSON writes a lone low-surrogate escape (\udc00) out as UTF-8, which
     // nlohmann refuses; the caller's second parse then gives nlohmann's error. Raw
@@ -95,10 +121,11 @@ class TreeBuilder {
   std::string key_;
 };
 
-// Iterative, so depth costs heap rather than stack; full precision, so a decimal
-// becomes the same double strtod gives; encoding checked, as nlohmann checks it.
+// Iterative, so depth costs heap rather than stack; encoding checked, as nlohmann
+// checks it; numbers handed over as text, because RapidJSON's own conversion rounds
+// some decimals differently from strtod (and its exact mode misbehaves on zero).
 constexpr unsigned kReaderFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag;
+    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag | rapidjson::kParseNumbersAsStringsFlag;
 
 template <class J>
 bool parseFast(std::string_view text, J& out) {
