@@ -130,8 +130,9 @@ constexpr unsigned kReaderFlags =
 template <class J>
 bool parseFast(std::string_view text, J& out) {
   // RapidJSON reads a NUL byte as the end of the text, where nlohmann reads it as
-  // a character; such text is left to nlohmann.
-  if (std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
+  // a character; such text is left to nlohmann, and so is no text at all (whose
+  // data may be null).
+  if (text.empty() || std::memchr(text.data(), '\0', text.size()) != nullptr) return false;
   rapidjson::MemoryStream in(text.data(), text.size());
   TreeBuilder<J> builder;
   rapidjson::Reader reader;

@@ -82,6 +82,13 @@ TEST(JsonParse, GivesWhatNlohmannGives) {
   }
 }
 
+TEST(JsonParse, NoTextAtAll) {
+  // A default string_view has no data; nlohmann's own message says the input ended.
+  auto got = json::parse<json::Ordered>(std::string_view());
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().text().find("unexpected end of input"), std::string::npos) << got.error().text();
+}
+
 TEST(JsonParse, DeepNestingNeedsNoStack) {
   // Far deeper than any thread's stack would allow a recursive parser; record
   // decoders refuse such depth before parsing, but the parser itself must not crash.
