@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <curl/curl.h>
@@ -22,11 +23,20 @@ namespace {
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// "text" + number + "tail"; spelt out because GCC 12 at -O3 wrongly warns (-Wrestrict)
+// about the inlined operator+ on a literal and a temporary.
+std::string numbered(std::string_view text, int i, std::string_view tail = {}) {
+  std::string out(text);
+  out += std::to_string(i);
+  out += tail;
+  return out;
+}
+
 std::string conversationList(int n) {
   types::ConversationList list;
   for (int i = 0; i < n; ++i) {
     list.Conversations.push_back(types::ConversationListItem{
-        .ID = "01HZX" + std::to_string(i), .Name = "Conversation " + std::to_string(i),
+        .ID = numbered("01HZX", i), .Name = numbered("Conversation ", i),
         .UpdatedAt = Time::FromUnix(1717000000 + i, 0, 7200), .TurnCount = i, .Mode = "code"});
   }
   return json::Ordered(list).dump();
@@ -36,14 +46,14 @@ std::string snapshot(int turns) {
   types::ConversationSnapshot s{.ID = "c", .UserID = "u", .CreatedAt = Time::FromUnix(1717000000)};
   for (int i = 0; i < turns; ++i) {
     types::RichAnswer a{.Source = "agent"};
-    a.Blocks.push_back({.Type = "paragraph", .Content = "Here is what I found about item " + std::to_string(i) + "."});
+    a.Blocks.push_back({.Type = "paragraph", .Content = numbered("Here is what I found about item ", i, ".")});
     a.Blocks.push_back({.Type = "list", .Ordered = true,
                         .Items = {{{.Type = "paragraph", .Content = "first point"}},
                                   {{.Type = "paragraph", .Content = "second point"}}}});
     a.Blocks.push_back({.Type = "code", .Language = "go", .Lines = {"func main() {", "\tprintln(1)", "}"}});
     a.Blocks.push_back({.Type = "table", .Headers = {"name", "size"}, .Rows = {{"a.go", "12"}, {"b.go", "40"}}});
-    s.Turns.push_back(types::TurnSummary{.ID = "t" + std::to_string(i), .TurnNumber = i + 1,
-                                         .Question = "What about item " + std::to_string(i) + "?", .Answer = a,
+    s.Turns.push_back(types::TurnSummary{.ID = numbered("t", i), .TurnNumber = i + 1,
+                                         .Question = numbered("What about item ", i, "?"), .Answer = a,
                                          .Source = "zuzo", .CreatedAt = Time::FromUnix(1717000000 + i)});
   }
   return json::Ordered(s).dump();
