@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "base/handoff.hpp"
+#include "base/lists.hpp"
 #include "base/log.hpp"
 #include "base/url.hpp"
 #include "natsbus/internal.hpp"
@@ -72,11 +74,7 @@ void Reaper::sweep() {
   std::list<Owned> finished;
   {
     std::lock_guard lock(mu_);
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      auto next = std::next(it);
-      if (it->done->load()) finished.splice(finished.end(), threads_, it);
-      it = next;
-    }
+    finished = takeIf(threads_, [](const Owned& o) { return o.done->load(); });
   }
   // Joined outside the lock; they have returned, so each join is immediate.
 }
@@ -263,17 +261,6 @@ Config applyDefaults(Config cfg) {
 
 namespace {
 
-// One connection attempt's result, handed from the thread that makes it to the caller,
-// who may have stopped waiting.
-struct Attempt {
-  std::mutex mu;  // guards done, abandoned, conn, err
-  std::condition_variable cv;
-  bool done = false;
-  bool abandoned = false;  // the caller's context ended first: the connection is not wanted
-  std::shared_ptr<detail::Conn> conn;
-  std::optional<Error> err;
-};
-
 // Connects as `cfg` says, blocking for as long as the client takes.
 Result<std::shared_ptr<detail::Conn>> dial(const Config& cfg, std::optional<std::int64_t> timeoutMs) {
   auto connectErr = [&](natsStatus s) {
@@ -344,35 +331,22 @@ Result<Bus> Connect(const Context& ctx, Config cfg) {
   // The client's connect cannot be interrupted, so it runs on a thread of the reaper's
   // and the caller waits for it or for its context, whichever ends first. A connection
   // made after the caller has gone is closed again at once.
-  auto attempt = std::make_shared<Attempt>();
+  using Dialled = Result<std::shared_ptr<detail::Conn>>;
+  auto attempt = std::make_shared<Handoff<Dialled>>();
   detail::Reaper::get().start([attempt, cfg, timeoutMs](std::stop_token) {
-    auto conn = dial(cfg, timeoutMs);
-    std::shared_ptr<detail::Conn> unwanted;
-    {
-      std::lock_guard lock(attempt->mu);
-      attempt->done = true;
-      if (!conn) {
-        attempt->err = conn.error();
-      } else if (attempt->abandoned) {
-        unwanted = std::move(*conn);
-      } else {
-        attempt->conn = std::move(*conn);
-      }
-    }
-    attempt->cv.notify_all();
-    unwanted.reset();  // closes it, outside the lock
+    auto unwanted = attempt->give(dial(cfg, timeoutMs));
+    unwanted.reset();  // closes a connection the caller no longer waits for
   });
 
-  std::unique_lock lock(attempt->mu);
-  if (!ctx.waitUntil(lock, attempt->cv, [&] { return attempt->done; })) {
-    attempt->abandoned = true;
+  auto dialled = attempt->take(ctx);
+  if (!dialled) {
     Error cause = ctx.err().value_or(ErrCanceled);
     return fail(wrapf(cause, "connect nats %q: %w", redactURL(cfg.URL), cause));
   }
-  if (attempt->err) return fail(*attempt->err);
+  if (!*dialled) return fail(dialled->error());
   auto state = std::make_shared<Bus::State>();
   state->cfg = std::move(cfg);
-  state->conn = std::move(attempt->conn);
+  state->conn = std::move(**dialled);
   return Bus(std::move(state));
 }
 

@@ -1,5 +1,7 @@
 #include "shell/call_pool.hpp"
 
+#include "base/lists.hpp"
+
 namespace velk::shell {
 
 bool CallPool::run(std::function<void()> task) {
@@ -12,11 +14,7 @@ bool CallPool::run(std::function<void()> task) {
     ++busy_;
     // Enough idle threads are waiting to take every queued call at once: wake one.
     reuse = queue_.size() <= static_cast<std::size_t>(idle_);
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      auto next = std::next(it);
-      if (it->finished) ended.splice(ended.end(), workers_, it);
-      it = next;
-    }
+    ended = takeIf(workers_, [](const Worker& w) { return w.finished; });
     if (!reuse) {
       // Started under the lock: the thread's first act is to take it, so its entry is
       // complete before it looks at it.

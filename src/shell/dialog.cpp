@@ -1,8 +1,5 @@
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-
 #include "base/format.hpp"
+#include "base/handoff.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/shell.hpp"
 
@@ -18,18 +15,7 @@ struct DialogRequest {
   std::weak_ptr<Shell> shell;
   std::string title;
   std::vector<FileFilter> filters;
-
-  std::mutex mu;  // guards answer
-  std::condition_variable answered;
-  std::optional<Result<std::string>> answer;
-
-  void give(Result<std::string> a) {
-    {
-      std::lock_guard lock(mu);
-      answer = std::move(a);
-    }
-    answered.notify_all();
-  }
+  Handoff<Result<std::string>> answer;
 };
 
 using RequestRef = std::shared_ptr<DialogRequest>;
@@ -43,7 +29,7 @@ void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
       g_free(file);
     }
   }
-  req->give(path);
+  req->answer.give(path);
   g_object_unref(dialog);
 }
 
@@ -52,7 +38,7 @@ void showDialog(const RequestRef& req) {
   auto shell = req->shell.lock();
   GtkWindow* parent = shell ? shell->window() : nullptr;
   if (parent == nullptr) {
-    req->give(fail(kWindowClosed));
+    req->answer.give(fail(kWindowClosed));
     return;
   }
   GtkFileChooserNative* dialog =
@@ -86,9 +72,9 @@ Result<std::string> Shell::openFileDialog(const std::string& title, const std::v
   req->filters = filters;
   onMainThread([req] { showDialog(req); });
   // Closing the window ends the context, which wakes this wait.
-  std::unique_lock lock(req->mu);
-  if (!ctx_.waitUntil(lock, req->answered, [&] { return req->answer.has_value(); })) return fail(kWindowClosed);
-  return std::move(*req->answer);
+  auto answer = req->answer.take(ctx_);
+  if (!answer) return fail(kWindowClosed);
+  return std::move(*answer);
 }
 
 }  // namespace velk::shell

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/context.hpp"
+#include "base/handoff.hpp"
 #include "support/scratch.hpp"
 
 namespace velk {
@@ -160,6 +161,19 @@ TEST(Context, ManyShortLivedChildrenDoNotAccumulateOnParent) {
   }
   cancel();  // would run 10000 stale callbacks if they had been kept
   EXPECT_TRUE(parent.done());
+}
+
+TEST(Handoff, ReachesTheWaiterOrGoesBackToItsProducer) {
+  Handoff<std::string> delivered;
+  std::jthread producer([&] { EXPECT_FALSE(delivered.give("made").has_value()); });
+  EXPECT_EQ(delivered.take(Context::Background()), "made");
+
+  // The waiter's context ends first: what comes later is not kept but handed back.
+  Handoff<std::string> late;
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  std::jthread canceller([cancel = cancel] { cancel(); });
+  EXPECT_FALSE(late.take(ctx).has_value());
+  EXPECT_EQ(late.give("too late"), "too late");
 }
 
 }  // namespace
