@@ -78,6 +78,7 @@ describe('an answer that tries to cover the window', () => {
     execFileSync('xdotool', ['mousemove', '--window', win, String(x), String(y), 'click', '1']);
   };
   let regions;
+  let sheet;
 
   before(async () => {
     ({ platform, w, win } = await openInFirstPane(HELPERS, CONV));
@@ -99,7 +100,7 @@ describe('an answer that tries to cover the window', () => {
     })()`);
     windowShot('before');
 
-    const sheet = await page('__b.sheet()');
+    sheet = await page('__b.sheet()');
     assert.ok(sheetVectors(sheet).length > 5, 'the window\'s style sheet has positioning rules');
     const answer = `${MARK}\n\n${hostileAnswer(sheet)}\n\n${MARK} end`;
     const envelope = eventEnvelope({
@@ -151,5 +152,18 @@ describe('an answer that tries to cover the window', () => {
     await until('the conversation list', () => page('__b.drawerOpen()'));
     await click(`document.querySelector('button[aria-label="Close conversation list"]')`);
     await until('the conversation list to close', () => page('!__b.drawerOpen()'));
+  });
+
+  test('markup that got past the sanitiser would still draw only inside the bubble', async () => {
+    // The answer's root contains what it holds, so even the page's own overlay classes,
+    // put straight into it, cover no more than the bubble.
+    const raw = sheetVectors(sheet).map(([, html]) => html).join('');
+    await page(`(__b.answer().querySelector('.prose').insertAdjacentHTML('beforeend', ${JSON.stringify(raw)}), true)`);
+    assert.equal(await page(`!!__b.answer().querySelector('.prose .overlay')`), true);
+    assert.deepEqual(await page('__b.strays()'), []);
+    for (const control of ['__b.box()', `__b.button('Settings')`, `__b.button('☰ List')`]) {
+      assert.equal(await page(`__b.reaches(${control})`), true, `${control} is under the pointer at its centre`);
+    }
+    windowShot('contained');
   });
 });
