@@ -73,6 +73,13 @@ describe('an answer that tries to cover the window', () => {
   const page = (expr) => w.insp.evaluate(expr);
   const shotOf = (name) => join(artifacts, `answer-bounds-${name}.png`);
   const windowShot = (name) => execFileSync('import', ['-window', win, shotOf(name)]);
+  /** No point outside the bubble is the answer's, and the controls take their clicks. */
+  const staysInBubble = async () => {
+    assert.deepEqual(await page('__b.strays()'), []);
+    for (const control of ['__b.box()', `__b.button('Settings')`, `__b.button('☰ List')`]) {
+      assert.equal(await page(`__b.reaches(${control})`), true, `${control} is under the pointer at its centre`);
+    }
+  };
   const click = async (expr) => {
     const [x, y] = await page(`__b.centre(${expr})`);
     execFileSync('xdotool', ['mousemove', '--window', win, String(x), String(y), 'click', '1']);
@@ -125,10 +132,7 @@ describe('an answer that tries to cover the window', () => {
   });
 
   test('nothing of the answer takes a point of the window outside its bubble', async () => {
-    assert.deepEqual(await page('__b.strays()'), []);
-    for (const control of ['__b.box()', `__b.button('Settings')`, `__b.button('☰ List')`]) {
-      assert.equal(await page(`__b.reaches(${control})`), true, `${control} is under the pointer at its centre`);
-    }
+    await staysInBubble();
   });
 
   test('the header, the pane\'s header and the input bar look as they did before', async () => {
@@ -160,10 +164,7 @@ describe('an answer that tries to cover the window', () => {
     const raw = sheetVectors(sheet).map(([, html]) => html).join('');
     await page(`(__b.answer().querySelector('.prose').insertAdjacentHTML('beforeend', ${JSON.stringify(raw)}), true)`);
     assert.equal(await page(`!!__b.answer().querySelector('.prose .overlay')`), true);
-    assert.deepEqual(await page('__b.strays()'), []);
-    for (const control of ['__b.box()', `__b.button('Settings')`, `__b.button('☰ List')`]) {
-      assert.equal(await page(`__b.reaches(${control})`), true, `${control} is under the pointer at its centre`);
-    }
+    await staysInBubble();
     windowShot('contained');
   });
 });
