@@ -1,8 +1,14 @@
 // The renderer behind lib/markdown.ts. It is a chunk of its own, loaded after start-up:
 // marked, DOMPurify and highlight.js are most of the page's code, and nothing needs them
 // before an answer shows. Answers are untrusted: rendered to HTML, then sanitised.
+//
+// An answer may show any prose it likes, but only inside its own bubble: nothing in it
+// may run, cover the window, wear the page's own classes or pose as the page's controls.
+// The sanitiser therefore keeps a short list of in-flow elements and attributes (below),
+// and no class at all; the code blocks' markup and the highlighter's classes are put in
+// after sanitising, where no answer can forge them.
 import { Marked, type Tokens } from 'marked';
-import createDOMPurify, { type DOMPurify } from 'dompurify';
+import createDOMPurify, { type Config, type DOMPurify } from 'dompurify';
 import hljs from 'highlight.js/lib/common';
 
 /** Code longer than this is shown plain: highlighting it would hold the page for seconds. */
@@ -23,6 +29,21 @@ function highlighted(text: string, lang: string): string {
   return escapeHTML(text);
 }
 
+/** A fenced or indented code block of the answer being rendered, kept out of the HTML
+ *  the sanitiser sees. */
+interface CodeBlock {
+  text: string;
+  language: string;
+}
+
+// State of the one render in progress (rendering is synchronous).
+let blocks: CodeBlock[] = [];
+let nonce = '';
+
+/** The placeholder of block `i`: an answer cannot contain it, since the nonce is drawn
+ *  afresh for every render. */
+const placeholder = (i: number) => `velk${nonce}x${i}`;
+
 const marked = new Marked({
   gfm: true,
   breaks: false,
@@ -30,20 +51,80 @@ const marked = new Marked({
   async: false,
   renderer: {
     code({ text, lang }: Tokens.Code): string {
-      const language = (lang ?? '').trim().split(/\s+/)[0].toLowerCase();
-      const cls = language ? ` language-${escapeHTML(language)}` : '';
-      // The wrapper is part of the HTML so that the Copy button goes inside it later:
-      // the inserted nodes themselves are never replaced.
-      return `<div class="code-wrap"><pre class="code-block"><code class="hljs${cls}">${highlighted(text, language)}</code></pre></div>\n`;
+      blocks.push({ text, language: (lang ?? '').trim().split(/\s+/)[0].toLowerCase() });
+      return `<div>${placeholder(blocks.length - 1)}</div>\n`;
     },
   },
 });
+
+/** The code block's markup: a wrapper the Copy button goes into later (the inserted nodes
+ *  themselves are never replaced), the block, and the highlighter's spans. The language
+ *  class is named only for languages the highlighter knows, so its words are the
+ *  highlighter's own. */
+function codeBlockHTML({ text, language }: CodeBlock): string {
+  const cls = hljs.getLanguage(language) ? ` language-${escapeHTML(language)}` : '';
+  return `<div class="code-wrap"><pre class="code-block"><code class="hljs${cls}">${highlighted(text, language)}</code></pre></div>`;
+}
+
+// What an answer keeps. Everything else is removed, its text kept (KEEP_CONTENT), so a
+// dropped wrapper costs the answer nothing but the wrapper. Dropped on purpose, beyond
+// scripts, handlers, frames, forms and styles:
+// - `dialog` and the `popover` attribute: the browser lifts them into the top layer or
+//   positions them itself, over everything and past any clipping of the bubble;
+//   `popovertarget*` and `command`/`commandfor` would open and close the page's own.
+// - `class`, `id`, `name`, `part`, `slot`, `data-*`: the page's style sheet and scripts
+//   find their elements by these; an answer wearing them takes the page's looks and
+//   layers (a fixed overlay, the drawer, a Copy button over "Settings").
+// - `anchor` (anchor positioning), `align` outside table cells (floats), `width`,
+//   `height`, `hidden`, `inert` and the other presentational attributes: position,
+//   size or visibility set by the answer instead of the bubble.
+// - `role`, `aria-*`, `tabindex`, `accesskey`, `autofocus`, `draggable` and landmark
+//   elements (`main`, `nav`, `search`, `aside`, `header`, `footer`, `article`, `section`):
+//   an answer must not pose as a control or a region of the page to assistive
+//   technology, take the keyboard focus or a shortcut key, or reorder the focus.
+// - SVG and MathML whole: their own geometry (`x`, `y`, `transform`, `overflow`,
+//   `mpadded`'s offsets), presentation attributes that carry CSS (`display`,
+//   `pointer-events`, `filter`/`mask` referring to the page's resources), `use` and
+//   `foreignObject` (the page's elements or HTML drawn anywhere in the drawing). Images
+//   in SVG still show through `img`, which draws them inside its own box.
+// - `menu` (a toolbar of commands), `marquee` (moves its text), `template`, `slot`,
+//   media elements (`video` and `audio` go full-screen or picture-in-picture, outside
+//   the window's own layout), image maps, canvases and the obsolete presentational
+//   elements (`font`, `center`, `big`, `blink`, …): nothing Markdown writes, and each
+//   either draws or acts outside the bubble's prose.
+// - `details` stays, without `name`: named ones close each other across the page.
+const ALLOWED_TAGS = [
+  'a', 'abbr', 'b', 'bdi', 'bdo', 'blockquote', 'br', 'caption', 'cite', 'code', 'col',
+  'colgroup', 'dd', 'del', 'details', 'dfn', 'div', 'dl', 'dt', 'em', 'figcaption',
+  'figure', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'hr', 'i', 'img', 'ins', 'kbd', 'li',
+  'mark', 'ol', 'p', 'pre', 'q', 'rp', 'rt', 'ruby', 's', 'samp', 'small', 'span',
+  'strong', 'sub', 'summary', 'sup', 'table', 'tbody', 'td', 'tfoot', 'th', 'thead',
+  'time', 'tr', 'u', 'ul', 'var', 'wbr',
+];
+// `href` and `src` still pass the sanitiser's URL check (no script URLs; data: only on
+// images). `open` is for `details`; `align` is for table cells only (below).
+const ALLOWED_ATTR = [
+  'href', 'src', 'alt', 'title', 'lang', 'dir', 'open', 'start', 'reversed', 'colspan',
+  'rowspan', 'scope', 'datetime', 'align',
+];
+
+const PURIFY_CONFIG: Config = {
+  ALLOWED_TAGS,
+  ALLOWED_ATTR,
+  ALLOW_DATA_ATTR: false,
+  ALLOW_ARIA_ATTR: false,
+};
 
 let purifier: DOMPurify | null = null;
 
 function sanitiser(): DOMPurify {
   if (purifier) return purifier;
   const p = createDOMPurify(globalThis as unknown as Window & typeof globalThis);
+  // A table's column alignment is the only use of `align` Markdown has; elsewhere it
+  // floats images and tables out of the text.
+  p.addHook('uponSanitizeAttribute', (node, data) => {
+    if (data.attrName === 'align' && node.nodeName !== 'TH' && node.nodeName !== 'TD') data.keepAttr = false;
+  });
   // Links open in the user's browser (the window hands them over) and tell the target nothing.
   p.addHook('afterSanitizeAttributes', (node) => {
     if (node.tagName === 'A' && node.hasAttribute('href')) {
@@ -55,22 +136,28 @@ function sanitiser(): DOMPurify {
   return p;
 }
 
-// Besides scripts, handlers and script URLs: nothing in an answer may restyle or cover
-// the window (style), clobber the page's own names (id, name, form) or take input.
-const PURIFY_CONFIG = {
-  FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'iframe', 'frame', 'object', 'embed', 'link', 'meta', 'base'],
-  FORBID_ATTR: ['style', 'id', 'name', 'form'],
-  ALLOW_DATA_ATTR: false,
-};
+function freshNonce(): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(12));
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
 
 /** Sanitised HTML of an answer. */
 export function renderAnswer(text: string): string {
+  blocks = [];
+  nonce = freshNonce();
   let html: string;
   try {
     html = marked.parse(text) as string;
   } catch {
     // The renderer should not fail, but an answer must never be lost: show it as text.
+    blocks = [];
     html = `<p>${escapeHTML(text)}</p>`;
   }
-  return sanitiser().sanitize(html, PURIFY_CONFIG) as string;
+  let clean = sanitiser().sanitize(html, PURIFY_CONFIG) as string;
+  // The sanitised placeholder is a bare `div` holding nothing but its text.
+  blocks.forEach((block, i) => {
+    clean = clean.replace(`<div>${placeholder(i)}</div>`, () => codeBlockHTML(block));
+  });
+  blocks = [];
+  return clean;
 }
