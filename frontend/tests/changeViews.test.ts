@@ -3,7 +3,8 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import ClarificationPrompt from '../src/components/ClarificationPrompt.svelte';
-import { argViews, languageFor, lineEnds, looksBinary } from '../src/lib/argViews';
+import { argViews } from '../src/lib/argViews';
+import { languageFor, lineEnds, looksBinary } from '../src/lib/changeText';
 import { loadChangeRenderer } from '../src/lib/changeLoad';
 import { highlightRows, tokenLines, viewRows } from '../src/lib/changeRender';
 import type { ToolCall } from '../src/lib/types';
@@ -16,29 +17,29 @@ const lines = (n: number, f = (i: number) => `line ${i + 1}`) => Array.from({ le
 
 describe('views chosen by the shape of the arguments', () => {
   it.each([
-    ['old_string/new_string', { file_path: 'src/a.ts', old_string: 'a', new_string: 'b' }, [['edit', 'src/a.ts', 'ts']]],
-    ['old/new', { path: 'a.py', old: 'x', new: 'y' }, [['edit', 'a.py', 'py']]],
-    ['search/replace', { file: 'lib.rs', search: 'x', replace: 'y' }, [['edit', 'lib.rs', 'rs']]],
-    ['before/after, camel case path', { filePath: 'main.go', before: 'x', after: 'y' }, [['edit', 'main.go', 'go']]],
-    ['old_str/new_str', { path: 'x.c', old_str: '1', new_str: '2' }, [['edit', 'x.c', 'c']]],
-    ['find/replace', { filename: 'q.sql', find: '1', replace: '2' }, [['edit', 'q.sql', 'sql']]],
-    ['original/updated', { path: 'q.yml', original: '1', updated: '2' }, [['edit', 'q.yml', 'yml']]],
+    ['old_string/new_string', { file_path: 'src/a.ts', old_string: 'a', new_string: 'b' }, [['edit', 'src/a.ts']]],
+    ['old/new', { path: 'a.py', old: 'x', new: 'y' }, [['edit', 'a.py']]],
+    ['search/replace', { file: 'lib.rs', search: 'x', replace: 'y' }, [['edit', 'lib.rs']]],
+    ['before/after, camel case path', { filePath: 'main.go', before: 'x', after: 'y' }, [['edit', 'main.go']]],
+    ['old_str/new_str', { path: 'x.c', old_str: '1', new_str: '2' }, [['edit', 'x.c']]],
+    ['find/replace', { filename: 'q.sql', find: '1', replace: '2' }, [['edit', 'q.sql']]],
+    ['original/updated', { path: 'q.yml', original: '1', updated: '2' }, [['edit', 'q.yml']]],
     ['a list of edits, one view each', { file_path: 'a.md', edits: [{ old_string: 'a', new_string: 'b' }, { old_string: 'c', new_string: 'd' }] },
-      [['edit', 'a.md', 'md'], ['edit', 'a.md', 'md']]],
-    ['a patch argument', { patch: '--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n' }, [['patch', '', '']]],
-    ['text that parses as a unified diff', { input: '@@ -1,2 +1,2 @@\n a\n-b\n+c\n' }, [['patch', '', '']]],
-    ['content beside a path', { path: 'docs/x.md', content: 'one line' }, [['content', 'docs/x.md', 'md']]],
-    ['a title and paths keep the body as content', { title: 'T', paths: ['a.json'], body: '{}' }, [['content', 'a.json', 'json']]],
-    ['multi-line text without a path', { message: 'first\nsecond' }, [['content', '', '']]],
-    ['a file without extension', { path: 'Makefile', content: 'all:\n\tcc x.c' }, [['content', 'Makefile', 'makefile']]],
-    ['a shell command beside steps', { command: 'ls' }, [['command', '', 'bash']], true],
+      [['edit', 'a.md'], ['edit', 'a.md']]],
+    ['a patch argument', { patch: '--- a/x\n+++ b/x\n@@ -1 +1 @@\n-a\n+b\n' }, [['patch', '']]],
+    ['text that parses as a unified diff', { input: '@@ -1,2 +1,2 @@\n a\n-b\n+c\n' }, [['patch', '']]],
+    ['content beside a path', { path: 'docs/x.md', content: 'one line' }, [['content', 'docs/x.md']]],
+    ['a title and paths keep the body as content', { title: 'T', paths: ['a.json'], body: '{}' }, [['content', 'a.json']]],
+    ['multi-line text without a path', { message: 'first\nsecond' }, [['content', '']]],
+    ['a file without extension', { path: 'Makefile', content: 'all:\n\tcc x.c' }, [['content', 'Makefile']]],
+    ['a shell command beside steps', { command: 'ls' }, [['command', '']], true],
     ['a one-line command without steps stays a preview line', { command: 'ls -la' }, []],
     ['one-line text without a path stays a preview line', { query: 'durable names' }, []],
-    ['a short setting beside a path stays a preview line', { path: 'a.txt', encoding: 'utf-8', content: 'x' }, [['content', 'a.txt', 'txt']]],
+    ['a short setting beside a path stays a preview line', { path: 'a.txt', encoding: 'utf-8', content: 'x' }, [['content', 'a.txt']]],
     ['arguments that are not a map', 'nope', []],
   ])('%s', (_n, args, want, steps = false) => {
     const c = call('tool', args as Record<string, unknown>, steps ? { steps: [{ text: 'ls', tier: 'whitelist' }] } : {});
-    expect(argViews(c).views.map((v) => [v.kind, v.path, v.language])).toEqual(want);
+    expect(argViews(c).views.map((v) => [v.kind, v.path])).toEqual(want);
   });
 
   it.each([
@@ -66,7 +67,7 @@ describe('rows and tokens', () => {
   it('numbers an edit on both sides with three lines of context', () => {
     const oldText = lines(20);
     const newText = lines(20, (i) => (i === 9 ? 'changed' : `line ${i + 1}`));
-    const { rows, added, removed } = viewRows({ kind: 'edit', key: 'k', path: '', language: '', oldText, newText });
+    const { rows, added, removed } = viewRows({ kind: 'edit', key: 'k', path: '', oldText, newText });
     expect([added, removed]).toEqual([1, 1]);
     expect(rows.map((r) => [r.kind, r.oldNo, r.newNo, r.text])).toEqual([
       ['hunk', 0, 0, '@@ -7,7 +7,7 @@'],
@@ -79,14 +80,14 @@ describe('rows and tokens', () => {
   it('shows a change too large to compare as a replacement, and says so', () => {
     const oldText = lines(5000);
     const newText = lines(5000, (i) => `row ${i}`);
-    const r = viewRows({ kind: 'edit', key: 'k', path: '', language: '', oldText, newText });
+    const r = viewRows({ kind: 'edit', key: 'k', path: '', oldText, newText });
     expect(r.note).toBe('Too many changes to compare line by line: shown as replaced.');
     expect([r.added, r.removed, r.rows.length]).toEqual([5000, 5000, 10001]);
   });
 
   it('reads a patch of two files, a new one among them', () => {
     const patch = 'diff --git a/x.py b/x.py\n--- a/x.py\n+++ b/x.py\n@@ -3,2 +3,2 @@\n a\n-b\n+c\n--- /dev/null\n+++ b/new.ts\n@@ -0,0 +1 @@\n+export {};\n';
-    const { rows } = viewRows({ kind: 'patch', key: 'patch', path: '', language: '', text: patch });
+    const { rows } = viewRows({ kind: 'patch', key: 'patch', path: '', text: patch });
     expect(rows.map((r) => [r.kind, r.oldNo, r.newNo, r.text, r.language])).toEqual([
       ['file', 0, 0, 'x.py', ''], ['hunk', 0, 0, '@@ -3,2 +3,2 @@', ''],
       ['ctx', 3, 3, 'a', 'py'], ['del', 4, 0, 'b', 'py'], ['add', 0, 4, 'c', 'py'],
@@ -95,7 +96,7 @@ describe('rows and tokens', () => {
   });
 
   it('colours a patch that does not parse by its line prefixes', () => {
-    const { rows } = viewRows({ kind: 'patch', key: 'patch', path: '', language: '', text: '*** Begin Patch\n+new\n-old\n same' });
+    const { rows } = viewRows({ kind: 'patch', key: 'patch', path: '', text: '*** Begin Patch\n+new\n-old\n same' });
     expect(rows.map((r) => r.kind)).toEqual(['file', 'add', 'del', 'ctx']);
   });
 
@@ -108,7 +109,7 @@ describe('rows and tokens', () => {
   });
 
   it('highlights the removed lines as the old text and the added as the new', () => {
-    const rows = viewRows({ kind: 'edit', key: 'k', path: 'a.ts', language: 'ts', oldText: '/* start\nend */\nlet a = 1;', newText: '/* start\nend */\nlet a = 2;' }).rows;
+    const rows = viewRows({ kind: 'edit', key: 'k', path: 'a.ts', oldText: '/* start\nend */\nlet a = 1;', newText: '/* start\nend */\nlet a = 2;' }).rows;
     const tokens = highlightRows(rows);
     const comment = rows.findIndex((r) => r.text === 'end */');
     expect(tokens[comment].map((t) => t.cls)).toEqual(['hljs-comment']);

@@ -6,17 +6,15 @@ import type { ToolCall } from './types';
 import { PREVIEW_CLIP } from './toolApproval';
 
 export type ArgView =
-  | { kind: 'content'; key: string; path: string; language: string; text: string }
-  | { kind: 'command'; key: string; path: ''; language: 'bash'; text: string }
-  | { kind: 'edit'; key: string; path: string; language: string; oldText: string; newText: string }
-  | { kind: 'patch'; key: string; path: ''; language: string; text: string };
+  | { kind: 'content'; key: string; path: string; text: string }
+  | { kind: 'command'; key: string; path: ''; text: string }
+  | { kind: 'edit'; key: string; path: string; oldText: string; newText: string }
+  | { kind: 'patch'; key: string; path: ''; text: string };
 
 /** Lines shown before "Show all N lines". */
 export const FOLDED_LINES = 30;
 /** Lines highlighted and numbered at most; the rest stays one click away as plain text. */
 export const HIGHLIGHTED_LINES = 2_000;
-/** Longer texts are not compared line by line but shown as replaced. */
-export const DIFFED_LINES = 20_000;
 
 // Argument names compared without case, "_" or "-": filePath, file_path and file-path alike.
 const norm = (key: string) => key.toLowerCase().replace(/[^a-z0-9]/g, '');
@@ -70,38 +68,14 @@ function findPair(args: Args): [string, string] | null {
   return null;
 }
 
-// Names of files without an extension that still say what they hold.
-const NAMED_FILES: Record<string, string> = {
-  makefile: 'makefile', gnumakefile: 'makefile', dockerfile: 'dockerfile', 'cmakelists.txt': 'cmake',
-  '.bashrc': 'bash', '.zshrc': 'bash', '.profile': 'bash', gemfile: 'ruby', rakefile: 'ruby',
-};
-// Extensions the highlighter does not know by that name.
-const EXTENSIONS: Record<string, string> = {
-  svelte: 'xml', vue: 'xml', htm: 'xml', html: 'xml', svg: 'xml', toml: 'ini', cfg: 'ini', conf: 'ini',
-  hh: 'cpp', hxx: 'cpp', cxx: 'cpp', ipp: 'cpp', mjs: 'javascript', cjs: 'javascript', jsonc: 'json',
-};
-
-/** The highlighting language for a path: by its extension, or by a well-known file name;
- *  empty when neither says (the highlighter then shows plain text). */
-export function languageFor(path: string): string {
-  const first = path.split(',')[0].trim();
-  const base = (first.split(/[\\/]/).pop() ?? '').toLowerCase();
-  if (NAMED_FILES[base]) return NAMED_FILES[base];
-  const dot = base.lastIndexOf('.');
-  if (dot <= 0 || dot === base.length - 1) return '';
-  const ext = base.slice(dot + 1);
-  return EXTENSIONS[ext] ?? ext;
-}
-
 /** The views of one set of arguments; `used` collects the names a view shows. */
 function viewsOf(args: Args, hasSteps: boolean, label: string, inherited: string, used: Set<string>): ArgView[] {
   const views: ArgView[] = [];
   const path = pathOf(args) || inherited;
-  const language = languageFor(path);
 
   const pair = findPair(args);
   if (pair) {
-    views.push({ kind: 'edit', key: label || `${pair[0]} → ${pair[1]}`, path, language, oldText: args[pair[0]] as string, newText: args[pair[1]] as string });
+    views.push({ kind: 'edit', key: label || `${pair[0]} → ${pair[1]}`, path, oldText: args[pair[0]] as string, newText: args[pair[1]] as string });
     used.add(pair[0]).add(pair[1]);
   }
   for (const [k, v] of Object.entries(args)) {
@@ -115,13 +89,13 @@ function viewsOf(args: Args, hasSteps: boolean, label: string, inherited: string
     if (typeof v !== 'string' || used.has(k) || v === '') continue;
     const n = norm(k);
     if (PATCH_KEYS.has(n) || (multiline(v) && looksLikeDiff(v))) {
-      views.push({ kind: 'patch', key: k, path: '', language: '', text: v });
+      views.push({ kind: 'patch', key: k, path: '', text: v });
     } else if (COMMAND_KEYS.has(n)) {
       // A one-line command without steps reads well enough in the preview line.
       if (!hasSteps && !multiline(v) && v.length <= PREVIEW_CLIP) continue;
-      views.push({ kind: 'command', key: k, path: '', language: 'bash', text: v });
+      views.push({ kind: 'command', key: k, path: '', text: v });
     } else if (!PATH_KEYS.has(n) && !LABEL_KEYS.has(n) && (multiline(v) || (path && (CONTENT_KEYS.has(n) || v.length > PREVIEW_CLIP)))) {
-      views.push({ kind: 'content', key: k, path, language, text: v });
+      views.push({ kind: 'content', key: k, path, text: v });
     } else {
       continue;
     }
@@ -138,40 +112,3 @@ export function argViews(call: ToolCall | null | undefined): { views: ArgView[];
   const hasSteps = Array.isArray(call?.steps) && call.steps.length > 0;
   return { views: viewsOf(args, hasSteps, '', '', shown), shown };
 }
-
-/** The text's lines without their line ends; a final line end opens no empty line. */
-export function splitLines(text: string): string[] {
-  const lines = text.split(/\r\n|\r|\n/);
-  if (lines.length > 1 && lines[lines.length - 1] === '') lines.pop();
-  return lines;
-}
-
-/** "CRLF", "CR" or "mixed" line ends worth a word in the view; plain LF gives empty text. */
-export function lineEnds(text: string): string {
-  const sample = text.slice(0, 200_000);
-  const crlf = (sample.match(/\r\n/g) ?? []).length;
-  const cr = (sample.match(/\r(?!\n)/g) ?? []).length;
-  const lf = (sample.match(/(?<!\r)\n/g) ?? []).length;
-  const kinds = [crlf && 'CRLF', cr && 'CR', lf && 'LF'].filter(Boolean);
-  if (kinds.length > 1) return 'mixed line ends';
-  return kinds[0] === 'LF' || !kinds.length ? '' : `${kinds[0]} line ends`;
-}
-
-// Control characters other than tab and the line ends.
-// eslint-disable-next-line no-control-regex
-const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/g;
-
-/** True for text that is likely a binary file: a NUL, or many control characters. */
-export function looksBinary(text: string): boolean {
-  const sample = text.slice(0, 8_000);
-  if (sample.includes('\u0000')) return true;
-  return (sample.match(CONTROL)?.length ?? 0) > sample.length / 20;
-}
-
-/** Control characters as their visible pictures (␀, ␛, ␡), so they can be read and copied. */
-export function visibleControls(text: string): string {
-  return text.replace(CONTROL, (c) => String.fromCharCode(c === '\u007f' ? 0x2421 : 0x2400 + c.charCodeAt(0)));
-}
-
-/** True when the text holds any character `visibleControls` would change. */
-export const hasControls = (text: string): boolean => text.search(CONTROL) >= 0;

@@ -5,7 +5,11 @@
 // with a class, which the views insert as text.
 import { parsePatch, structuredPatch, type StructuredPatchHunk } from 'diff';
 import { highlightCode } from './markdownRender';
-import { DIFFED_LINES, hasControls, languageFor, looksBinary, splitLines, visibleControls, type ArgView } from './argViews';
+import type { ArgView } from './argViews';
+import { hasControls, languageFor, lineEnds, looksBinary, splitLines, visibleControls } from './changeText';
+
+/** Longer texts are not compared line by line but shown as replaced. */
+export const DIFFED_LINES = 20_000;
 
 /** Edits needing more added and removed lines than this are shown as a whole replacement:
  *  finding the shortest edit grows with its square. */
@@ -27,6 +31,12 @@ export interface ViewRows {
   removed: number;
   /** What the view could not do, in a sentence; empty when nothing. */
   note: string;
+}
+
+/** A view's rows and what its header says besides them. */
+export interface Rendered extends ViewRows {
+  /** Line ends worth a word ("CRLF line ends"), else empty. */
+  ends: string;
 }
 
 export interface Token { cls: string; text: string }
@@ -130,13 +140,19 @@ function patchRows(text: string): ViewRows {
   return { rows, numbers: 'two', added, removed, note: '' };
 }
 
-/** The rows of a view. */
-export function viewRows(view: ArgView): ViewRows {
+function rowsOf(view: ArgView): ViewRows {
   switch (view.kind) {
-    case 'edit': return editRows(view.oldText, view.newText, view.language);
+    case 'edit': return editRows(view.oldText, view.newText, languageFor(view.path));
     case 'patch': return patchRows(view.text);
-    default: return textRows(view.text, view.language);
+    case 'command': return textRows(view.text, 'bash');
+    default: return textRows(view.text, languageFor(view.path));
   }
+}
+
+/** The rows of a view. */
+export function viewRows(view: ArgView): Rendered {
+  const ends = view.kind === 'edit' ? lineEnds(view.newText) || lineEnds(view.oldText) : lineEnds(view.text);
+  return { ...rowsOf(view), ends };
 }
 
 const ENTITIES: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
