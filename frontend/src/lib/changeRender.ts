@@ -53,7 +53,9 @@ function textRows(text: string, language: string): ViewRows {
   return { rows, numbers: rows.length > 1 ? 'one' : 'none', added: 0, removed: 0, note: binary ? 'Looks like binary data: control characters are shown as symbols.' : '' };
 }
 
-function hunkRows(hunks: StructuredPatchHunk[], language: string, rows: Row[]): { added: number; removed: number } {
+/** Appends the rows of `hunks`. `endNotes`: whether "No newline at end of file" says
+ *  something (it does of a file, not of an edited fragment). */
+function hunkRows(hunks: StructuredPatchHunk[], language: string, rows: Row[], endNotes: boolean): { added: number; removed: number } {
   let added = 0;
   let removed = 0;
   for (const h of hunks) {
@@ -65,7 +67,7 @@ function hunkRows(hunks: StructuredPatchHunk[], language: string, rows: Row[]): 
       switch (raw[0]) {
         case '+': rows.push({ kind: 'add', oldNo: 0, newNo: n++, text, language }); added++; break;
         case '-': rows.push({ kind: 'del', oldNo: o++, newNo: 0, text, language }); removed++; break;
-        case '\\': rows.push({ kind: 'meta', oldNo: 0, newNo: 0, text: raw.slice(2), language: '' }); break;
+        case '\\': if (endNotes) rows.push({ kind: 'meta', oldNo: 0, newNo: 0, text: raw.slice(2), language: '' }); break;
         default: rows.push({ kind: 'ctx', oldNo: o++, newNo: n++, text, language });
       }
     }
@@ -93,7 +95,7 @@ function editRows(oldText: string, newText: string, language: string): ViewRows 
   const patch = structuredPatch('', '', oldText, newText, '', '', { context: CONTEXT_LINES, maxEditLength: EDIT_LIMIT });
   if (!patch) return replacement(oldLines, newLines, lang, 'Too many changes to compare line by line: shown as replaced.');
   const rows: Row[] = [];
-  const { added, removed } = hunkRows(patch.hunks, lang, rows);
+  const { added, removed } = hunkRows(patch.hunks, lang, rows, false);
   return { rows, numbers: 'two', added, removed, note: '' };
 }
 
@@ -133,7 +135,7 @@ function patchRows(text: string): ViewRows {
         : oldName && oldName !== newName ? `${oldName} → ${newName}` : shown;
       rows.push({ kind: 'file', oldNo: 0, newNo: 0, text: visible(label), language: '' });
     }
-    const counts = hunkRows(f.hunks, languageFor(shown), rows);
+    const counts = hunkRows(f.hunks, languageFor(shown), rows, true);
     added += counts.added;
     removed += counts.removed;
   }
