@@ -84,6 +84,15 @@ function replacement(oldLines: string[], newLines: string[], language: string, n
   return { rows, numbers: 'two', added: newLines.length, removed: oldLines.length, note };
 }
 
+const TOO_MANY = 'Too many changes to compare line by line: shown as replaced.';
+
+/** The number of lines of either side that the other side does not have at all. */
+function unmatched(a: string[], b: string[]): number {
+  const inA = new Set(a);
+  const inB = new Set(b);
+  return a.reduce((n, l) => n + (inB.has(l) ? 0 : 1), 0) + b.reduce((n, l) => n + (inA.has(l) ? 0 : 1), 0);
+}
+
 function editRows(oldText: string, newText: string, language: string): ViewRows {
   if (oldText === newText) return { rows: [], numbers: 'none', added: 0, removed: 0, note: 'No change: the old and the new text are the same.' };
   const lang = looksBinary(oldText) || looksBinary(newText) ? '' : language;
@@ -92,8 +101,11 @@ function editRows(oldText: string, newText: string, language: string): ViewRows 
   if (oldLines.length > DIFFED_LINES || newLines.length > DIFFED_LINES) {
     return replacement(oldLines, newLines, lang, `Too long to compare line by line (over ${DIFFED_LINES.toLocaleString('en')} lines): shown as replaced.`);
   }
+  // Every line found on one side only is added or removed, so their count bounds the edit
+  // from below: past the limit the search is not worth starting.
+  if (unmatched(oldLines, newLines) > EDIT_LIMIT) return replacement(oldLines, newLines, lang, TOO_MANY);
   const patch = structuredPatch('', '', oldText, newText, '', '', { context: CONTEXT_LINES, maxEditLength: EDIT_LIMIT });
-  if (!patch) return replacement(oldLines, newLines, lang, 'Too many changes to compare line by line: shown as replaced.');
+  if (!patch) return replacement(oldLines, newLines, lang, TOO_MANY);
   const rows: Row[] = [];
   const { added, removed } = hunkRows(patch.hunks, lang, rows, false);
   return { rows, numbers: 'two', added, removed, note: '' };

@@ -34,10 +34,7 @@ export function splitLines(text: string): string[] {
 /** "CRLF", "CR" or "mixed" line ends worth a word in the view; plain LF gives empty text. */
 export function lineEnds(text: string): string {
   const sample = text.slice(0, 200_000);
-  const crlf = (sample.match(/\r\n/g) ?? []).length;
-  const cr = (sample.match(/\r(?!\n)/g) ?? []).length;
-  const lf = (sample.match(/(?<!\r)\n/g) ?? []).length;
-  const kinds = [crlf && 'CRLF', cr && 'CR', lf && 'LF'].filter(Boolean);
+  const kinds = [sample.includes('\r\n') && 'CRLF', /\r(?!\n)/.test(sample) && 'CR', /(?<!\r)\n/.test(sample) && 'LF'].filter(Boolean);
   if (kinds.length > 1) return 'mixed line ends';
   return kinds[0] === 'LF' || !kinds.length ? '' : `${kinds[0]} line ends`;
 }
