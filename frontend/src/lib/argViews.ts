@@ -35,7 +35,11 @@ const LABEL_KEYS = new Set(['title']);
 type Args = Record<string, unknown>;
 
 const isMap = (v: unknown): v is Args => !!v && typeof v === 'object' && !Array.isArray(v);
-const multiline = (s: string) => /[\r\n]/.test(s.replace(/(\r\n|\r|\n)$/, ''));
+/** More than one line: a line end before the text's last one. */
+function multiline(s: string): boolean {
+  const first = s.search(/[\r\n]/);
+  return first >= 0 && first < s.length - (s.endsWith('\r\n') ? 2 : 1);
+}
 
 /** A hunk header of a unified diff at the start of a line. */
 const HUNK = /^@@ -\d+(?:,\d+)? \+\d+(?:,\d+)? @@/m;
