@@ -40,7 +40,7 @@ export default defineConfig({
         chunkFileNames: 'assets/[name].js',
         assetFileNames: 'assets/index.[ext]',
         codeSplitting: {
-          groups: [{ name: 'markdown', test: /\/(src\/lib\/markdownRender\.ts|node_modules\/(marked|dompurify|highlight\.js)\/)/ }],
+          groups: [{ name: 'markdown', test: /\/(src\/lib\/(markdownRender|changeRender)\.ts|node_modules\/(marked|dompurify|highlight\.js|diff)\/)/ }],
         },
       },
     },

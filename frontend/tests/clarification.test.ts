@@ -97,7 +97,8 @@ describe('ClarificationPrompt', () => {
     const tags = [...document.querySelectorAll('.tag')].map((t) => [t.textContent, t.className.split(' ')[1]]);
     expect(tags).toEqual([['auto', 'whitelist'], ['ASK', 'greylist'], ['stop', 'blacklist'], ['ASK', 'greylist']]);
     expect(screen.getByText('Notes')).toBeTruthy();
-    expect(screen.queryByText('secret body')).toBeNull();
+    // The body is no preview line (a change view may show it once the renderer is in).
+    expect([...document.querySelectorAll('.line .text')].map((t) => t.textContent)).not.toContain('secret body');
     const summaries = [...document.querySelectorAll('summary')].map((s) => s.textContent);
     expect(summaries).toEqual(['Show full arguments(body)', "Show the agent's request"]);
     expect(document.querySelector('pre')?.textContent).toBe(JSON.stringify({ title: 'Notes', body: 'secret body', paths: 'a.md' }, null, 2));

@@ -29,6 +29,12 @@ function highlighted(text: string, lang: string): string {
   return escapeHTML(text);
 }
 
+/** Escaped HTML of code in `language` (a highlighter name or alias), highlighted when the
+ *  language is known and the text short enough; plain otherwise. */
+export function highlightCode(text: string, language: string): string {
+  return highlighted(text, language.toLowerCase());
+}
+
 /** A fenced or indented code block of the answer being rendered, kept out of the HTML
  *  the sanitiser sees. */
 interface CodeBlock {

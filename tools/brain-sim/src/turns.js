@@ -1,5 +1,8 @@
 // Scripted turns. A turn's question picks its script by keyword:
 //   "approve"                 tool approval (bash steps of every tier, a file write)
+//   "approve" + "edit"/"write"/"patch"/"change"
+//                             tool approval of changes: a file write with content, an edit
+//                             with old and new text, a patch
 //   "ask me" / "question"     a free-text question, answered through the message box
 //   "fail"                    the turn fails
 //   "long"                    runs long enough to be cancelled
@@ -18,7 +21,7 @@ class TurnFailed extends Error {}
 export function pickScript(question) {
   const q = question.trim().toLowerCase();
   if (q.startsWith("/")) return "command";
-  if (/\bapprov/.test(q)) return "approval";
+  if (/\bapprov/.test(q)) return /\b(edit|writ|patch|chang)/.test(q) ? "changes" : "approval";
   if (/\bask me\b|\bquestion\b/.test(q)) return "question";
   if (/\bfail/.test(q)) return "fail";
   if (/\blong\b/.test(q)) return "long";
@@ -197,6 +200,62 @@ function paragraphs(...texts) {
   return { source: "brain-sim", blocks: texts.map((content) => ({ type: "paragraph", content })) };
 }
 
+// The calls of the "changes" approval, in the argument shapes agents use for them.
+function changeCalls() {
+  return [
+    {
+      id: ulid(), name: "write_file",
+      arguments: {
+        path: "docs/release-notes.md",
+        content: [
+          "# Release notes", "", "## 0.4.0", "",
+          "- Approvals show what a tool call will change: new files, edits and patches.",
+          "- Edits show as a diff with line numbers.", "- The relay retries with a growing delay.", "",
+        ].join("\n"),
+      },
+    },
+    {
+      id: ulid(), name: "edit_file",
+      arguments: {
+        file_path: "src/relay/retry.ts",
+        old_string: [
+          "// Waits before the next attempt to reach the bus.",
+          "export function retryDelay(attempt: number): number {",
+          "  const base = 250;",
+          "  return base;",
+          "}",
+          "",
+          "export const MAX_ATTEMPTS = 5;",
+        ].join("\n"),
+        new_string: [
+          "// Waits before the next attempt to reach the bus: doubles each time, up to 8 s.",
+          "export function retryDelay(attempt: number): number {",
+          "  const base = 250;",
+          "  return Math.min(base * 2 ** attempt, 8_000);",
+          "}",
+          "",
+          "export const MAX_ATTEMPTS = 8;",
+        ].join("\n"),
+      },
+    },
+    {
+      id: ulid(), name: "apply_patch",
+      arguments: {
+        patch: [
+          "--- a/Makefile", "+++ b/Makefile", "@@ -1,5 +1,6 @@", " .PHONY: all test",
+          " all:", "-\tcmake --build build", "+\tcmake --build build -j 2", " test: all",
+          "+\tnpm --prefix frontend test", " \tctest --test-dir build", "",
+        ].join("\n"),
+      },
+    },
+  ];
+}
+
+function changeSummary(call) {
+  const a = call.arguments;
+  return a.path ?? a.file_path ?? "Makefile";
+}
+
 const SCRIPTS = {
   async answer(t) {
     await t.llm();
@@ -246,6 +305,21 @@ const SCRIPTS = {
     const scope = answer === "always" ? " I will not ask again for make test."
       : answer === "conversation" ? " I will not ask again in this conversation." : "";
     return paragraphs(`Done: ran 3 commands and wrote docs/test-log.md.${scope}`);
+  },
+
+  async changes(t) {
+    await t.llm();
+    const calls = changeCalls();
+    const answer = (await t.ask({
+      question: "I want to write the release notes, make the relay's retry delay grow and patch the Makefile. May I?",
+      toolCalls: calls, allowConvo: true,
+    })).trim().toLowerCase();
+    if (!["yes", "conversation", "always"].includes(answer)) {
+      for (const c of calls) await t.tool(c.name, changeSummary(c), { denied: true });
+      return paragraphs("Understood: I changed nothing.");
+    }
+    for (const c of calls) await t.tool(c.name, changeSummary(c));
+    return paragraphs("Done: wrote docs/release-notes.md, edited src/relay/retry.ts and patched the Makefile.");
   },
 
   async question(t) {

@@ -210,6 +210,25 @@ test("tool approval answered no: the call is denied and the turn still answers",
   assert.ok(ends.some((e) => e.env.payload.denied === true));
 });
 
+test("an approval of changes: a write with content, an edit with old and new text, a patch", async () => {
+  const conv = await newConversation({ mode: "code" });
+  await send(conv, "turn", { question: "approve the edits" });
+  const clar = (await waitFor(conv, "attention.clarification")).env.payload;
+  for (const c of clar.pending_tool_calls) assert.deepEqual(violations("ToolCall", c), []);
+  const [write, edit, patch] = clar.pending_tool_calls.map((c) => c.arguments);
+  assert.match(write.path, /\.md$/);
+  assert.ok(write.content.split("\n").length > 3);
+  assert.match(edit.file_path, /\.ts$/);
+  assert.notEqual(edit.old_string, edit.new_string);
+  assert.match(patch.patch, /^--- a\/Makefile\n\+\+\+ b\/Makefile\n@@ -1,5 \+1,6 @@\n/);
+  assert.equal(clar.allow_convo, true);
+
+  await send(conv, "clarification_answer", { clarification_id: clar.clarification_id, answer: "yes" });
+  await waitFor(conv, "attention.done");
+  const ends = events(conv).filter((e) => e.env.event_type === "activity.tool_end").map((e) => e.env.payload);
+  assert.deepEqual(ends.map((p) => [p.tool_name, !!p.denied]), [["write_file", false], ["edit_file", false], ["apply_patch", false]]);
+});
+
 test("a free-text question: the answer resolves it and the turn continues", async () => {
   const conv = await newConversation();
   await send(conv, "turn", { question: "Ask me which branch to use" });
