@@ -95,7 +95,8 @@ describe('rendering answers', () => {
     const lines = Array.from({ length: 10_000 }, (_, i) => `let v${i} = ${i};`).join('\n');
     const code = dom('```js\n' + lines + '\n```').querySelector('pre code')!;
     expect(code.textContent!.split('\n')).toHaveLength(10_000);
-  });
+    // What is checked is that nothing throws; on a busy machine this takes seconds.
+  }, 30_000);
 
   it('hands back the same HTML for the same text', () => {
     const text = 'memo *me* ' + Math.random();
