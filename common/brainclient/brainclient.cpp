@@ -12,14 +12,34 @@ velk::Error MakeHTTPError(int status, std::string body) {
   return velk::Error::WithPayload(std::move(text), std::move(he));
 }
 
-std::shared_ptr<Authorizer> BearerAuthorizer(std::shared_ptr<oauth2::TokenSource> ts) {
-  return std::make_shared<AuthorizerFunc>([ts = std::move(ts)](httpclient::Request& req) -> Status {
+namespace {
+
+class BearerAuth final : public Authorizer {
+ public:
+  explicit BearerAuth(std::shared_ptr<oauth2::TokenSource> ts) : ts_(std::move(ts)) {}
+
+  Status Authorize(httpclient::Request& req) override {
     // The request's context bounds the token too: a refresh never outlasts the call.
-    auto tok = ts->Token(req.Ctx);
+    auto tok = ts_->Token(req.Ctx);
     if (!tok) return fail(wrap("acquire bearer token", tok.error()));
     req.Header.set("Authorization", "Bearer " + tok->AccessToken);
     return {};
-  });
+  }
+
+  bool Renew(const httpclient::Request& req) override {
+    std::string sent = req.Header.get("Authorization");
+    if (!sent.starts_with("Bearer ")) return false;
+    return ts_->Renew(req.Ctx, std::string_view(sent).substr(7)).has_value();
+  }
+
+ private:
+  const std::shared_ptr<oauth2::TokenSource> ts_;
+};
+
+}  // namespace
+
+std::shared_ptr<Authorizer> BearerAuthorizer(std::shared_ptr<oauth2::TokenSource> ts) {
+  return std::make_shared<BearerAuth>(std::move(ts));
 }
 
 Result<httpclient::Request> Transport::newRequest(const Context& ctx, std::string_view method, std::string_view path,
@@ -75,6 +95,13 @@ Result<httpclient::Response> Transport::Send(httpclient::Request req) const {
   }
   auto resp = httpClient()->Do(req);
   if (!resp) return fail(wrap("http", resp.error()));
+  // A token refused before its time (revoked, or the clocks disagree) would fail every
+  // call until it expires: one fresh token, one more try.
+  if (resp->Status == 401 && Auth && !req.Stream && Auth->Renew(req)) {
+    if (auto st = Auth->Authorize(req); !st) return fail(st.error());
+    resp = httpClient()->Do(req);
+    if (!resp) return fail(wrap("http", resp.error()));
+  }
   return resp;
 }
 

@@ -41,6 +41,12 @@ class Authorizer {
  public:
   virtual ~Authorizer() = default;
   virtual Status Authorize(httpclient::Request& req) = 0;
+  /// The service refused the credentials `req` carried: get ones it may accept. True
+  /// when it is worth sending the request again.
+  virtual bool Renew(const httpclient::Request& req) {
+    (void)req;
+    return false;
+  }
 };
 
 /// A plain function used as an Authorizer.
@@ -56,7 +62,7 @@ class AuthorizerFunc final : public Authorizer {
 
 /// The bearer authorizer: every request gets "Authorization: Bearer <access token>"
 /// from `ts`, asked within the request's context, replacing any earlier value; a token
-/// failure is "acquire bearer token: %w".
+/// failure is "acquire bearer token: %w". A refused token is renewed through `ts`.
 std::shared_ptr<Authorizer> BearerAuthorizer(std::shared_ptr<oauth2::TokenSource> ts);
 
 /// Decodes a reply body into a record; see Into.
@@ -92,7 +98,9 @@ struct Transport {
   /// reply into `out` ("decode: %w" when it does not fit).
   Status DoRequest(httpclient::Request req, const Decoder& out = nullptr) const;
   /// Authorizes and sends; returns the reply whatever its status. "http: %w" for a
-  /// transfer failure; an authorizer's error unchanged, nothing sent.
+  /// transfer failure; an authorizer's error unchanged, nothing sent. A 401 to a request
+  /// that can be sent twice (no streamed body) renews the credentials once and sends
+  /// it again; the second reply stands.
   Result<httpclient::Response> Send(httpclient::Request req) const;
 
   /// The request for BaseURL + path with "Accept: application/json", and the JSON

@@ -286,9 +286,10 @@ Result<std::shared_ptr<detail::Conn>> dial(const Config& cfg, std::optional<std:
   }
   std::vector<const char*> serverPtrs;
   for (const auto& one : servers) serverPtrs.push_back(one.c_str());
+  // The client shuffles the list: instances spread over a cluster's nodes instead of
+  // all landing on the first one written, and after that node fails they do not all
+  // try the same next one.
   s = natsOptions_SetServers(opts, serverPtrs.data(), static_cast<int>(serverPtrs.size()));
-  // The list is tried in the order written, so a dead first server only delays.
-  if (s == NATS_OK) s = natsOptions_SetNoRandomize(opts, true);
   if (s == NATS_OK) s = natsOptions_SetName(opts, cfg.Name.c_str());
   if (s == NATS_OK) s = natsOptions_SetReconnectWait(opts, cfg.ReconnectWait.count());
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(opts, cfg.MaxReconnects);

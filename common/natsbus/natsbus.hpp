@@ -67,6 +67,14 @@ struct ClientError {
   int jsErrCode = 0;  // jsErrCode, 0 when none
 };
 
+/// The payload of a publication whose outcome is unknown: a copy went out, and neither
+/// an acknowledgement nor a refusal came back before the caller's context ended.
+struct Unconfirmed {};
+bool IsUnconfirmed(const Error& err);
+
+/// The header that names a message for the stream's duplicate detection.
+inline constexpr std::string_view kMsgIDHeader = "Nats-Msg-Id";
+
 /// The client's own "no responders" error: the cause of a `Request` nobody answers.
 extern const Error ErrNoResponders;
 
@@ -91,6 +99,13 @@ class Bus {
   /// Publishes through JetStream and waits, within ctx, for the stream's acknowledgement.
   Status PublishJS(const Context& ctx, std::string_view subject, std::string_view payload,
                    const Headers& headers = {}) const;
+  /// PublishJS for a message that must be stored once: `msgID` goes in the
+  /// `kMsgIDHeader`, so the stream keeps one copy per id within its duplicate window.
+  /// While the stream cannot take it (nobody listens, no leader) or does not answer, the
+  /// same message goes out again, until ctx ends. When a copy went out unanswered, the
+  /// error carries `Unconfirmed`: the stream may hold it.
+  Status PublishJSOnce(const Context& ctx, std::string_view subject, std::string_view payload, Headers headers,
+                       const std::string& msgID) const;
   /// Plain core publish; ctx is not used.
   Status PublishCore(const Context& ctx, std::string_view subject, std::string_view payload,
                      const Headers& headers = {}) const;

@@ -74,9 +74,11 @@ class Inbox {
 };
 
 // Publishes one message with a fresh inbox as reply subject and returns the first
-// reply's data; ErrNoResponders when nobody listens.
+// reply's data; ErrNoResponders when nobody listens, a NATS_TIMEOUT client error when
+// `until` passes first.
 Result<std::string> requestOnce(const Bus::State* bus, const Context& ctx, std::string_view subject,
-                                std::string_view payload, const Headers& headers) {
+                                std::string_view payload, const Headers& headers,
+                                std::optional<Context::Clock::time_point> until = std::nullopt) {
   auto c = detail::connOf(bus);
   if (!c) return fail(closedError());
   Inbox inbox;
@@ -86,7 +88,7 @@ Result<std::string> requestOnce(const Bus::State* bus, const Context& ctx, std::
   natsStatus s = natsConnection_PublishMsg(c->nc, *m);
   natsMsg_Destroy(*m);
   if (s != NATS_OK) return fail(detail::clientError(s));
-  auto reply = inbox.next(ctx);
+  auto reply = inbox.next(ctx, until);
   if (!reply) return fail(reply.error());
   const char* d = natsMsg_GetData(*reply);
   std::string data(d ? d : "", d ? static_cast<std::size_t>(natsMsg_GetDataLength(*reply)) : 0);
@@ -94,23 +96,88 @@ Result<std::string> requestOnce(const Bus::State* bus, const Context& ctx, std::
   return data;
 }
 
+// What the stream answered to one publication.
+enum class Answer { Stored, Busy, Refused };
+
+// The stream answers {"stream":..., "seq":...} (a copy it already held carries
+// "duplicate": true) or {"error":{"code":..., "err_code":..., "description":...}}. A 503
+// means it cannot take messages at the moment (no leader, no quorum): nothing was stored.
+std::pair<Answer, Error> readAck(std::string_view data) {
+  auto ack = nlohmann::json::parse(data, nullptr, false);
+  if (!ack.is_object()) return {Answer::Refused, Error("invalid jetstream publish response")};
+  if (auto it = ack.find("error"); it != ack.end() && it->is_object()) {
+    std::string desc = it->value("description", std::string("jetstream error"));
+    int code = it->value("code", 0);
+    int errCode = it->value("err_code", 0);
+    return {code == 503 ? Answer::Busy : Answer::Refused, Error::WithPayload(desc, ClientError{NATS_ERR, errCode})};
+  }
+  if (!ack.contains("stream")) return {Answer::Refused, Error("invalid jetstream publish response")};
+  return {Answer::Stored, Error()};
+}
+
+bool timedOut(const Error& e) {
+  const auto* c = as<ClientError>(e);
+  return c != nullptr && c->status == NATS_TIMEOUT;
+}
+
+// How long one copy waits for its acknowledgement before the same message goes out
+// again: during a leader election the stream's replicas drop what they receive
+// without a word, so waiting longer on that copy gains nothing.
+constexpr auto kAttemptWait = 1500ms;
+// Pauses between copies refused for want of a responder or a leader.
+constexpr auto kFirstPause = 50ms;
+constexpr auto kLongestPause = 800ms;
+
 }  // namespace
+
+bool IsUnconfirmed(const Error& err) { return as<Unconfirmed>(err) != nullptr; }
 
 Status Bus::PublishJS(const Context& ctx, std::string_view subject, std::string_view payload,
                       const Headers& headers) const {
   auto failed = [&](const Error& cause) { return fail(wrapf(cause, "publish jetstream %q: %w", subject, cause)); };
   auto data = requestOnce(s_.get(), ctx, subject, payload, headers);
   if (!data) return failed(data.error());
-  // The stream answers {"stream":..., "seq":...} or {"error":{"code":..., "err_code":..., "description":...}}.
-  auto ack = nlohmann::json::parse(*data, nullptr, false);
-  if (!ack.is_object()) return failed(Error("invalid jetstream publish response"));
-  if (auto it = ack.find("error"); it != ack.end() && it->is_object()) {
-    std::string desc = it->value("description", std::string("jetstream error"));
-    int code = it->value("err_code", 0);
-    return failed(Error::WithPayload(desc, ClientError{NATS_ERR, code}));
-  }
-  if (!ack.contains("stream")) return failed(Error("invalid jetstream publish response"));
+  auto [answer, err] = readAck(*data);
+  if (answer != Answer::Stored) return failed(err);
   return {};
+}
+
+Status Bus::PublishJSOnce(const Context& ctx, std::string_view subject, std::string_view payload, Headers headers,
+                          const std::string& msgID) const {
+  headers[std::string(kMsgIDHeader)] = {msgID};
+  auto failed = [&](const Error& cause) { return fail(wrapf(cause, "publish jetstream %q: %w", subject, cause)); };
+  bool maybeStored = false;  // a copy went out and nothing came back for it
+  Error last;
+  auto pause = std::chrono::duration_cast<Context::Clock::duration>(kFirstPause);
+  for (;;) {
+    auto until = Context::Clock::now() + kAttemptWait;
+    if (auto dl = ctx.deadline(); dl && *dl < until) until = *dl;
+    auto data = requestOnce(s_.get(), ctx, subject, payload, headers, until);
+    bool busy = false;
+    if (data) {
+      auto [answer, err] = readAck(*data);
+      if (answer == Answer::Stored) return {};
+      if (answer == Answer::Refused) return failed(err);
+      last = err;
+      busy = true;
+    } else if (is(data.error(), ErrNoResponders)) {
+      last = data.error();
+      busy = true;
+    } else if (timedOut(data.error()) || ctx.err()) {
+      // The copy may sit in a stream that has not answered yet, or in the client's
+      // buffer while it reconnects: sent again with the same id, it is stored once.
+      maybeStored = true;
+      last = data.error();
+    } else {
+      return failed(data.error());  // the connection is closed, or the message malformed
+    }
+    if (busy) (void)ctx.sleepFor(pause);  // cut short when ctx ends; the refusal stays the cause
+    if (busy) pause = std::min(pause * 2, std::chrono::duration_cast<Context::Clock::duration>(kLongestPause));
+    if (ctx.err()) break;
+  }
+  if (!maybeStored) return failed(last);
+  // Whether the stream holds it cannot be known: said so, apart from a refusal.
+  return fail(Error::WithPayload(strfmt("publish jetstream %q: %s", subject, last.text()), Unconfirmed{}));
 }
 
 Status Bus::PublishCore(const Context&, std::string_view subject, std::string_view payload,

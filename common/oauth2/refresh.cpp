@@ -194,10 +194,16 @@ Result<Token> RefreshGrant(const Context& ctx, const Endpoint& ep, std::string_v
     ~Release() { f(); }
   } release{cancel};
 
-  if (ep.Style == AuthStyle::InParams) return attempt(limited, ep, clientID, refreshToken, false);
-  auto first = attempt(limited, ep, clientID, refreshToken, true);
-  if (first || ep.Style == AuthStyle::InHeader || limited.done()) return first;
-  return attempt(limited, ep, clientID, refreshToken, false);
+  if (ep.Style != AuthStyle::AutoDetect) return attempt(limited, ep, clientID, refreshToken, ep.Style == AuthStyle::InHeader);
+  // The style that worked last time first; the other one only when it fails.
+  AuthStyle first = ep.Learned ? ep.Learned->load() : AuthStyle::InHeader;
+  auto t = attempt(limited, ep, clientID, refreshToken, first == AuthStyle::InHeader);
+  if (!t && !limited.done()) {
+    first = first == AuthStyle::InHeader ? AuthStyle::InParams : AuthStyle::InHeader;
+    t = attempt(limited, ep, clientID, refreshToken, first == AuthStyle::InHeader);
+  }
+  if (t && ep.Learned) ep.Learned->store(first);
+  return t;
 }
 
 Result<Token> ReuseOrRefresh(const Context& ctx, const Endpoint& ep, std::string_view clientID, const Token& current) {

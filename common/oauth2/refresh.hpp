@@ -2,7 +2,9 @@
 // The OAuth 2.0 refresh-token grant (RFC 6749 section 6) for a public client, and the
 // rule that decides when a stored token is due for it.
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,7 +17,9 @@ namespace velk::oauth2 {
 
 /// How the client proves its id to the token endpoint.
 enum class AuthStyle {
-  AutoDetect,  // HTTP Basic first; on any failure once more with client_id in the form
+  // HTTP Basic first; on any failure once more with client_id in the form. The style
+  // that worked is tried first by every copy of that Endpoint from then on.
+  AutoDetect,
   InHeader,
   InParams,
 };
@@ -26,6 +30,10 @@ struct Endpoint {
   std::string DeviceAuthURL;
   std::string TokenURL;
   AuthStyle Style = AuthStyle::AutoDetect;
+  /// What AutoDetect found to work, shared by the copies of this endpoint: a provider
+  /// that takes the client id only in the form costs one refused request per run,
+  /// not one per refresh.
+  std::shared_ptr<std::atomic<AuthStyle>> Learned = std::make_shared<std::atomic<AuthStyle>>(AuthStyle::InHeader);
 };
 
 /// Payload of an error reply from the token endpoint (reach it with `as<RetrieveError>`).

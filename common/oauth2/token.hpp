@@ -3,6 +3,7 @@
 // bearer token for every request) and the refreshing source of the session file.
 
 #include <string>
+#include <string_view>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -27,6 +28,13 @@ class TokenSource {
   virtual Result<oauth2::Token> Token(const Context& ctx) = 0;
   /// Token with a context that never ends, for callers that have none.
   Result<oauth2::Token> Token() { return Token(Context::Background()); }
+  /// A server refused `rejected` although it was not due (revoked, or the clocks
+  /// disagree): make the next Token a fresh one, unless the source already holds a
+  /// different token. Sources that cannot refresh refuse.
+  virtual Status Renew(const Context& ctx, std::string_view rejected) {
+    (void)ctx, (void)rejected;
+    return fail("oauth2: this token source cannot renew its token");
+  }
 };
 
 /// Always the same token; for tests and tools.

@@ -171,12 +171,18 @@ Result<oauth2::Token> FileTokenSource::Token(const Context& ctx) {
   return t;
 }
 
-Status FileTokenSource::ForceRefresh(const Context& ctx) {
+Status FileTokenSource::ForceRefresh(const Context& ctx) { return refreshUnless(ctx, std::nullopt); }
+
+Status FileTokenSource::Renew(const Context& ctx, std::string_view rejected) { return refreshUnless(ctx, rejected); }
+
+Status FileTokenSource::refreshUnless(const Context& ctx, std::optional<std::string_view> unless) {
   Turn turn(*this, ctx);
   if (auto st = turn.taken(); !st) return fail(st.error());
   PeerLock peers(path::dir(path_));
   if (auto st = peers.acquire(turn.ctx()); !st) return fail(st.error());
   reload();
+  // Several calls refused the same token at once: the first one renews it.
+  if (unless && !cfg_->AccessToken.empty() && cfg_->AccessToken != *unless) return {};
   auto t = refreshLocked(turn.ctx());
   if (!t && isInvalidGrant(t.error())) {
     reload();

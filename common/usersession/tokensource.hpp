@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -32,6 +34,9 @@ class FileTokenSource final : public oauth2::TokenSource {
   /// Refreshes now whatever the stored expiry says; ErrSessionExpired when there is no
   /// refresh token or the issuer rejects it.
   Status ForceRefresh(const Context& ctx = Context::Background());
+  /// ForceRefresh, unless the file or memory holds another access token than
+  /// `rejected` by now (another caller or process refreshed already).
+  Status Renew(const Context& ctx, std::string_view rejected) override;
 
  private:
   class Turn;
@@ -39,6 +44,8 @@ class FileTokenSource final : public oauth2::TokenSource {
   Result<oauth2::Token> tokenLocked(const Context& ctx);
   Result<oauth2::Token> refreshLocked(const Context& ctx);
   Status persistIfChanged(const oauth2::Token& t);
+  /// ForceRefresh, or nothing when the access token held differs from `unless`.
+  Status refreshUnless(const Context& ctx, std::optional<std::string_view> unless);
 
   // One operation at a time, including the network refresh and the file write, so at
   // most one refresh per source is in flight; the others wait for their turn only as

@@ -160,6 +160,46 @@ describe('sending', () => {
     expect(tts.cancel).toHaveBeenCalled();
   });
 
+  it('keeps a turn whose outcome is unknown, marked, and sends that same input again', async () => {
+    const unknown = 'publish input: not confirmed: publish jetstream "velk.conv.u.c.input": context deadline exceeded';
+    velk.answer({ SendTurn: () => { throw Object.assign(new Error(unknown), { detail: { input_id: '01JINPUT' } }); } });
+    const again = deferred<void>();
+    velk.answer({ SendInputAgain: () => again.promise });
+    const { view } = show();
+    view.sendFromParent('hello');
+    await waitFor(() => expect(statusText()).toBe(unknown));
+    expect(questions()).toEqual(['hello']);
+    expect(screen.getByTestId('unconfirmed').textContent).toContain('not confirmed');
+    expect(entryOf(conv)!.pendingAnswer).toBe(false);
+
+    await fireEvent.click(screen.getByTestId('send-again'));
+    expect(velk.callsOf('SendInputAgain')).toEqual([['01JINPUT']]);
+    expect((screen.getByTestId('send-again') as HTMLButtonElement).disabled).toBe(true);
+    again.resolve();
+    await waitFor(() => expect(screen.queryByTestId('unconfirmed')).toBeNull());
+    expect(statusText()).toBe('');
+    expect(questions()).toEqual(['hello']);
+    expect(entryOf(conv)!.pendingAnswer).toBe(true);
+  });
+
+  it('keeps the mark when sending again fails, and drops it when the agent echoes the turn', async () => {
+    velk.answer({
+      SendTurn: () => { throw Object.assign(new Error('publish input: not confirmed: timeout'), { detail: { input_id: '01JX' } }); },
+      SendInputAgain: () => { throw new Error('publish input: not confirmed: timeout'); },
+    });
+    const { view } = show();
+    view.sendFromParent('again?');
+    await waitFor(() => expect(screen.queryByTestId('unconfirmed')).not.toBeNull());
+    await fireEvent.click(screen.getByTestId('send-again'));
+    await waitFor(() => expect((screen.getByTestId('send-again') as HTMLButtonElement).disabled).toBe(false));
+    expect(screen.queryByTestId('unconfirmed')).not.toBeNull();
+    // The stream held the first copy after all: the agent's echo binds the row.
+    handleAttention({ event_type: 'attention.user_message', conversation_id: conv,
+      payload: { turn_id: 't1', question: 'again?', origin_id: ORIGIN } });
+    await waitFor(() => expect(screen.queryByTestId('unconfirmed')).toBeNull());
+    expect(questions()).toEqual(['again?']);
+  });
+
   it.each([
     ['an answer is pending', () => addOptimisticQuestion(conv, 'first')],
     ['a tool approval is pending', () => setHistory(conv, { turns: [], pending_clarification: { clarification_id: 'a', question: 'ok?', pending_tool_calls: [{ name: 'bash' }] } })],

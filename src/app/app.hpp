@@ -18,6 +18,7 @@
 #include "app/published.hpp"
 #include "app/records.hpp"
 #include "app/settings.hpp"
+#include "app/unconfirmed.hpp"
 #include "app/voice.hpp"
 #include "audio/capture.hpp"
 #include "audio/play.hpp"
@@ -91,6 +92,9 @@ class App {
   Status SendClarificationAnswer(const std::string& convID, const std::string& clarificationID,
                                  const std::string& answer);
   Status SendCancelTurn(const std::string& convID);
+  /// Publishes again an input whose earlier publication was not confirmed (the page
+  /// has its id from that failure's detail), under the same input id.
+  Status SendInputAgain(const std::string& inputID);
 
   // Attachments (attachments.cpp).
   Result<types::AttachmentRef> UploadAttachment(const std::string& filePath);
@@ -144,7 +148,8 @@ class App {
   /// no-channel text when the input needs the activity channel and minting it failed.
   Result<std::shared_ptr<relay::Manager>> inputRelay(bool needsChannel) const;
   /// Publishes `env` on `relay` with the current access token as bearer, waiting at
-  /// most kPublishTimeout for the bus.
+  /// most kPublishTimeout for the bus. An unknown outcome keeps the input for
+  /// SendInputAgain and gives the page its id as the error's detail.
   Status publishInput(const relay::Manager& relay, const std::string& convID, const types::InputEnvelope& env);
   /// Refuses a path the page may not read: one the user did not pick in this run's
   /// file dialog, or one inside the session directory.
@@ -156,6 +161,8 @@ class App {
   Published<std::shared_ptr<const config::Session>> session_;
   Published<std::shared_ptr<relay::Manager>> relay_;        // the event relay, once the bus is connected
   Published<std::string> originID_;
+
+  UnconfirmedInputs unconfirmed_;
 
   mutable std::mutex pickedMu_;     // guards picked_
   std::set<std::string> picked_;    // paths the user chose in the file dialog this run

@@ -51,6 +51,7 @@ void App::bind(shell::Bridge& bridge) {
   bridge.bind("SetUserActiveProfile", this, &App::SetUserActiveProfile);
   bridge.bind("ShowNotification", this, &App::ShowNotification);
   bridge.bind("WithdrawNotification", this, &App::WithdrawNotification);
+  bridge.bind("SendInputAgain", this, &App::SendInputAgain);
 }
 
 }  // namespace velk::app

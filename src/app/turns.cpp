@@ -2,6 +2,7 @@
 #include "base/format.hpp"
 #include "base/json.hpp"
 #include "config/session.hpp"
+#include "natsbus/natsbus.hpp"
 #include "relay/relay.hpp"
 #include "usersession/tokensource.hpp"
 
@@ -40,7 +41,14 @@ Status App::publishInput(const relay::Manager& relay, const std::string& convID,
   }
   auto st = relay.PublishInput(ctx, convID, env, token->AccessToken);
   cancel();
-  return st;
+  if (st) {
+    unconfirmed_.confirmed(env.InputID);
+    return st;
+  }
+  if (!natsbus::IsUnconfirmed(st.error())) return st;
+  unconfirmed_.keep({convID, env});
+  nlohmann::ordered_json detail = {{"input_id", env.InputID}};
+  return fail(Error::WithPayload(st.error().text(), shell::ErrorDetail{std::move(detail)}));
 }
 
 Status App::SendTurn(const std::string& convID, const std::string& text, bool voice) {
@@ -71,6 +79,15 @@ Status App::SendCancelTurn(const std::string& convID) {
   auto relay = inputRelay(true);
   if (!relay) return fail(relay.error());
   return publishInput(**relay, convID, (*relay)->cancelEnvelope());
+}
+
+Status App::SendInputAgain(const std::string& inputID) {
+  if (auto r = ready(); !r) return fail(r.error());
+  auto input = unconfirmed_.find(inputID);
+  if (!input) return fail("no unconfirmed input " + inputID);
+  auto relay = inputRelay(false);
+  if (!relay) return fail(relay.error());
+  return publishInput(**relay, input->convID, input->envelope);
 }
 
 }  // namespace velk::app

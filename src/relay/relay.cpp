@@ -253,7 +253,10 @@ Status Manager::PublishInput(const Context& ctx, const std::string& convID, cons
   }
   natsbus::Headers headers;
   if (!bearerToken.empty()) headers["Authorization"] = {"Bearer " + bearerToken};
-  auto st = bus.PublishJS(ctx, natsbus::SubjectInput(userID_, convID), data, headers);
+  // Named by its input id, so a copy sent again (by the retries below us, or by the
+  // user once the outcome was unknown) is stored once.
+  auto st = bus.PublishJSOnce(ctx, natsbus::SubjectInput(userID_, convID), data, std::move(headers), env.InputID);
+  if (!st && natsbus::IsUnconfirmed(st.error())) return fail(wrap("publish input: not confirmed", st.error()));
   if (!st) return fail(wrap("publish input", st.error()));
   return {};
 }

@@ -32,8 +32,9 @@ bool fits(ArgType t, const nlohmann::ordered_json& v) {
   return false;
 }
 
-std::string reject(std::string_view text) {
+std::string reject(std::string_view text, const ErrorDetail* detail = nullptr) {
   nlohmann::ordered_json r = {{"ok", false}, {"error", text}};
+  if (detail != nullptr) r["detail"] = detail->value;
   return r.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -75,7 +76,7 @@ std::string Bridge::dispatch(std::string_view message) const {
   }
   try {
     auto result = op.run(args);
-    if (!result) return reject(result.error().text());
+    if (!result) return reject(result.error().text(), as<ErrorDetail>(result.error()));
     nlohmann::ordered_json reply = {{"ok", true}};
     if (op.hasResult) reply["value"] = std::move(*result);
     return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -2,7 +2,8 @@
 // The table of bound operations and the dispatch of one page call: the page sends
 // {"op": name, "args": [...]}; the bridge checks the name, the argument count and
 // each argument's JSON type, runs the operation and answers with
-// {"ok": true, "value": ...} or {"ok": false, "error": text}.
+// {"ok": true, "value": ...} or {"ok": false, "error": text}; a failure whose error
+// carries an `ErrorDetail` also sends it as "detail".
 
 #include <functional>
 #include <map>
@@ -19,6 +20,11 @@
 namespace velk::shell {
 
 enum class ArgType { Text, Bool, List, Object };
+
+/// What the page needs besides the text to act on a failure (an error payload).
+struct ErrorDetail {
+  nlohmann::ordered_json value;
+};
 
 struct Operation {
   std::string name;

@@ -7,7 +7,8 @@ namespace {
 // Installed at document start in the page's top frame. Every call starts with the
 // window's call key, which only this closure holds: a message posted by any other
 // script, in a subframe above all, lacks it and is refused. Calls answer with
-// {"ok", "value"|"error"}; a failure rejects with the bare error text. Page events
+// {"ok", "value"|"error"}; a failure rejects with the bare error text, or with an Error
+// of that text carrying the answer's "detail" when it has one. Page events
 // arrive in batches and are handed to listeners in order; a listener that throws
 // does not stop the others. The first call and the first reply of each operation
 // leave a user-timing mark ("velk:call GetSession", "velk:reply GetSession"), so
@@ -26,7 +27,8 @@ constexpr const char* kScript = R"JS((() => {
     return handler.postMessage(key + JSON.stringify({ op, args })).then((text) => {
       mark('velk:reply ' + op);
       const r = JSON.parse(text);
-      return r.ok ? r.value : Promise.reject(r.error);
+      if (r.ok) return r.value;
+      return Promise.reject(r.detail === undefined ? r.error : Object.assign(new Error(r.error), { detail: r.detail }));
     });
   };
   const app = {};

@@ -33,11 +33,21 @@ class CountingTokens : public oauth2::TokenSource {
       lastDeadline = ctx.deadline();
     }
     if (broken) return fail(ErrSessionGone);
-    return oauth2::Token{.AccessToken = "tok", .TokenType = "ignored"};
+    return oauth2::Token{.AccessToken = renewals.load() == 0 ? "tok" : "tok-renewed", .TokenType = "ignored"};
   }
+  Status Renew(const Context&, std::string_view rejected) override {
+    {
+      std::lock_guard lock(mu);
+      rejectedTokens.emplace_back(rejected);
+    }
+    ++renewals;
+    return {};
+  }
+  std::atomic<int> renewals{0};
+  std::vector<std::string> rejectedTokens;  // guarded by mu
   std::atomic<int> calls{0};
   bool broken = false;
-  std::mutex mu;  // guards lastDeadline
+  std::mutex mu;  // guards lastDeadline and rejectedTokens
   std::optional<Context::Clock::time_point> lastDeadline;  // of the context the last call was given
 };
 
@@ -145,6 +155,52 @@ TEST_F(TransportTest, FailingTokenSourceSendsNothing) {
   EXPECT_EQ(st.error().text(), "acquire bearer token: session expired; re-authentication required");
   EXPECT_TRUE(is(st.error(), ErrSessionGone));
   EXPECT_EQ(brain.count(), 0u);
+}
+
+// A token refused before its time is renewed once and the request repeated once; a
+// streamed body cannot be sent twice.
+TEST_F(TransportTest, RefusedTokenIsRenewedOnceAndTheRequestRepeatedOnce) {
+  struct Case {
+    const char* name;
+    std::vector<Reply> replies;
+    bool streamed;
+    std::string wantErr;  // "" = success
+    std::size_t wantRequests;
+  };
+  const Case cases[] = {
+      {"accepted after renewal", {Reply::JSON("denied", 401), Reply::JSON("{}")}, false, "", 2},
+      {"refused twice", {Reply::JSON("denied", 401), Reply::JSON("still", 401)}, false, "velk-brain: unauthorized: still", 2},
+      {"streamed body", {Reply::JSON("denied", 401), Reply::JSON("{}")}, true, "velk-brain: unauthorized: denied", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBrain fresh;
+    auto own = std::make_shared<CountingTokens>();
+    Transport t{.BaseURL = fresh.url(), .Auth = BearerAuthorizer(own), .HTTP = http};
+    fresh.replies("POST", "/api/p", c.replies);
+    auto req = t.newRequest(Context::Background(), "POST", "/api/p", json::Ordered::object());
+    ASSERT_TRUE(req);
+    if (c.streamed) {
+      auto data = std::make_shared<std::string>("{}");
+      req->Body.reset();
+      req->Stream = httpclient::BodyReader{.Size = 2, .Read = [data](char* buf, std::size_t n) -> Result<std::size_t> {
+        auto k = std::min(n, data->size());
+        std::copy_n(data->data(), k, buf);
+        data->erase(0, k);
+        return k;
+      }};
+    }
+    auto st = t.DoRequest(std::move(*req));
+    EXPECT_EQ(st ? std::string() : st.error().text(), c.wantErr);
+    ASSERT_EQ(fresh.count(), c.wantRequests);
+    auto seen = fresh.requests();
+    EXPECT_EQ(seen[0].header1("Authorization"), "Bearer tok");
+    if (c.wantRequests == 2) {
+      EXPECT_EQ(seen[1].header1("Authorization"), "Bearer tok-renewed");
+      std::lock_guard lock(own->mu);
+      EXPECT_EQ(own->rejectedTokens, std::vector<std::string>{"tok"});
+    }
+  }
 }
 
 // A token the source must refresh is asked for within the request's own limit, not

@@ -173,6 +173,61 @@ TEST(PublishJS, AcknowledgedByTheStreamOrFailing) {
   EXPECT_EQ(closed.error().text().rfind("publish jetstream \"velk.conv.u-pub.c1.input\": ", 0), 0u);
 }
 
+// The sequence of the last message stored on `subject`, 0 when none.
+std::uint64_t lastSeq(const Bus& bus, const std::string& subject) {
+  natsMsg* msg = nullptr;
+  jsErrCode jerr{};
+  if (js_GetLastMsg(&msg, bus.JetStream(), "VELK_INPUT", subject.c_str(), nullptr, &jerr) != NATS_OK) return 0;
+  auto seq = natsMsg_GetSequence(msg);
+  natsMsg_Destroy(msg);
+  return seq;
+}
+
+TEST(PublishJSOnce, OneCopyPerIdWhateverHappensToTheOthers) {
+  auto bus = connectTestBus();
+  std::string subject = "velk.conv." + uniqueName("u") + ".c1.input";
+  ASSERT_TRUE(bus.PublishJSOnce(testContext(), subject, "a", {{"Authorization", {"Bearer t"}}}, "id-a"));
+  auto first = lastSeq(bus, subject);
+  ASSERT_GT(first, 0u);
+  ASSERT_TRUE(bus.PublishJSOnce(testContext(), subject, "a", {}, "id-a")) << "a duplicate is acknowledged";
+  EXPECT_EQ(lastSeq(bus, subject), first);
+  ASSERT_TRUE(bus.PublishJSOnce(testContext(), subject, "b", {}, "id-b"));
+  EXPECT_GT(lastSeq(bus, subject), first);
+
+  // Nobody takes it for the whole time: tried again and again, then refused, since no
+  // copy can have been stored.
+  auto unbound = bus.PublishJSOnce(testContext(700ms), "velk.nostream.here", "x", {}, "id-c");
+  ASSERT_FALSE(unbound);
+  EXPECT_FALSE(IsUnconfirmed(unbound.error())) << unbound.error().text();
+  EXPECT_EQ(unbound.error().text(), "publish jetstream \"velk.nostream.here\": " + ErrNoResponders.text());
+  bus.Close();
+}
+
+TEST(PublishJSOnce, ServerGoneUntilTheLimitIsAnUnknownOutcomeAndSendingAgainStoresOne) {
+  testing::NatsServer server;
+  ASSERT_TRUE(server.Start());
+  auto bus = connectTestBus({.URL = server.url(), .ReconnectWait = 100ms});
+  ASSERT_TRUE(bus.EnsureStreams(testContext()));
+  std::string subject = "velk.conv.u-gone.c1.input";
+  server.Stop();
+  ASSERT_TRUE(eventually([&] { return !bus.IsConnected(); }));
+  // The copy waits in the client's buffer: it may reach the stream once the server is back.
+  auto gone = bus.PublishJSOnce(testContext(700ms), subject, "x", {}, "id-gone");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(IsUnconfirmed(gone.error()));
+  EXPECT_EQ(gone.error().text().rfind("publish jetstream \"velk.conv.u-gone.c1.input\": ", 0), 0u) << gone.error().text();
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(eventually([&] { return bus.IsConnected(); }, 10s));
+  auto again = bus.PublishJSOnce(testContext(), subject, "x", {}, "id-gone");
+  ASSERT_TRUE(again) << again.error().text();
+  jsStreamInfo* info = nullptr;
+  jsErrCode jerr{};
+  ASSERT_EQ(js_GetStreamInfo(&info, bus.JetStream(), "VELK_INPUT", nullptr, &jerr), NATS_OK);
+  EXPECT_EQ(info->State.Msgs, 1u);
+  jsStreamInfo_Destroy(info);
+  bus.Close();
+}
+
 TEST(EnsureStreams, CreatesOrUpdatesEveryStreamWithARecordEach) {
   LogCapture logs;
   auto bus = connectTestBus();

@@ -66,6 +66,23 @@ TEST(RefreshGrant, FallsBackToTheClientIDInTheForm) {
   EXPECT_EQ(log[1].body, "client_id=velk-zuzo&grant_type=refresh_token&refresh_token=rt-0");
 }
 
+TEST(RefreshGrant, KeepsTheStyleThatWorkedForTheRestOfTheRun) {
+  FakeIssuer issuer;
+  issuer.refuseBasic = true;
+  issuer.acceptRefreshToken("rt-0");
+  const Endpoint ep = endpointOf(issuer);
+  auto first = RefreshGrant(Context::Background(), ep, issuer.clientID, "rt-0");
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_EQ(issuer.tokenLog().size(), 2u);
+  // One request per refresh from now on, with the client id in the form.
+  auto second = RefreshGrant(Context::Background(), ep, issuer.clientID, first->RefreshToken);
+  ASSERT_TRUE(second) << second.error().text();
+  auto log = issuer.tokenLog();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[2].authorization, "");
+  EXPECT_EQ(log[2].form["client_id"], issuer.clientID);
+}
+
 TEST(RefreshGrant, ReplyHandling) {
   FakeIssuer issuer;
   struct Case {

@@ -284,7 +284,7 @@ TEST_F(RelayTest, SubjectTokensInUserAndChannelIdsAreRefused) {
   }
 }
 
-TEST_F(RelayTest, PublishInputCarriesTheRelaysOwnIdsAndTheTokenHeaderOnlyWhenGiven) {
+TEST_F(RelayTest, PublishInputCarriesTheRelaysOwnIdsItsInputIdAndTheTokenHeaderOnlyWhenGiven) {
   std::mutex mu;  // guards seen
   std::vector<natsbus::Message> seen;
   auto sub = agent.SubscribeCore(Context::Background(), natsbus::SubjectInput(user, "c6"),
@@ -304,8 +304,9 @@ TEST_F(RelayTest, PublishInputCarriesTheRelaysOwnIdsAndTheTokenHeaderOnlyWhenGiv
     std::lock_guard lock(mu);
     return seen.size() == 2;
   }));
-  EXPECT_EQ(seen[0].Headers, (natsbus::Headers{{"Authorization", {"Bearer tok-123"}}}));
-  EXPECT_TRUE(seen[1].Headers.empty());
+  EXPECT_EQ(seen[0].Headers,
+            (natsbus::Headers{{"Authorization", {"Bearer tok-123"}}, {"Nats-Msg-Id", {turn.InputID}}}));
+  EXPECT_EQ(seen[1].Headers, (natsbus::Headers{{"Nats-Msg-Id", {turn.InputID}}}));
   EXPECT_EQ(seen[0].Data, ordered_json(turn).dump());
   sub->Close();
 }

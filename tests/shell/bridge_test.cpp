@@ -23,6 +23,10 @@ struct Target {
   }
   Result<std::vector<std::string>> Empty() { return std::vector<std::string>{}; }
   Status Fail() { return fail("service said: no — really"); }
+  Status FailWithDetail() {
+    Error detailed = Error::WithPayload("not sure", ErrorDetail{{{"input_id", "01J"}}});
+    return fail(wrap("outer", detailed));  // the detail is found along the chain
+  }
   Status Exhaust() { throw std::bad_alloc(); }
   Status Throw() { throw std::runtime_error("disk on fire"); }
 };
@@ -36,6 +40,7 @@ TEST(Bridge, DispatchTable) {
   b.bind("Join", &t, &Target::Join);
   b.bind("Empty", &t, &Target::Empty);
   b.bind("Fail", &t, &Target::Fail);
+  b.bind("FailWithDetail", &t, &Target::FailWithDetail);
   b.bind("Exhaust", &t, &Target::Exhaust);
   b.bind("Throw", &t, &Target::Throw);
   struct Case {
@@ -47,6 +52,7 @@ TEST(Bridge, DispatchTable) {
       {R"x({"op":"Join","args":["x",true,[1,2],{"k":"v"}]})x", R"x({"ok":true,"value":"x+21"})x"},
       {R"x({"op":"Empty","args":[]})x", R"x({"ok":true,"value":[]})x"},
       {R"x({"op":"Fail","args":[]})x", R"x({"ok":false,"error":"service said: no — really"})x"},
+      {R"x({"op":"FailWithDetail"})x", R"x({"ok":false,"error":"outer: not sure","detail":{"input_id":"01J"}})x"},
       {R"x({"op":"Nope","args":[]})x", R"x({"ok":false,"error":"velk bridge: unknown operation \"Nope\""})x"},
       {R"x({"op":"Noop","args":[1]})x", R"x({"ok":false,"error":"velk bridge: Noop takes 0 arguments, got 1"})x"},
       {R"x({"op":"Join","args":["x",true,[]]})x", R"x({"ok":false,"error":"velk bridge: Join takes 4 arguments, got 3"})x"},
@@ -82,7 +88,7 @@ TEST(Bridge, PageOperationListMatchesNativeTable) {
   std::regex name("'([A-Za-z]+)'");
   for (std::sregex_iterator it(body.begin(), body.end(), name), end; it != end; ++it) page.push_back((*it)[1]);
   EXPECT_EQ(page, b.names());
-  EXPECT_EQ(b.names().size(), 47u);
+  EXPECT_EQ(b.names().size(), 48u);
 }
 
 TEST(App, NotSignedInAnswers) {

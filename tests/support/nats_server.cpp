@@ -72,6 +72,11 @@ NatsServer::NatsServer() {
   if (char* d = ::mkdtemp(tmpl)) dir_ = d;
 }
 
+NatsServer::NatsServer(int port, std::vector<std::string> extraArgs) : NatsServer() {
+  port_ = port;
+  extraArgs_ = std::move(extraArgs);
+}
+
 NatsServer::~NatsServer() {
   Stop();
   if (!dir_.empty()) {
@@ -123,6 +128,7 @@ Status NatsServer::launch() {
   std::string store = dir_ + "/store";
   std::string logPath = dir_ + "/server.log";
   std::vector<std::string> args = {"nats-server", "-js", "-a", "127.0.0.1", "-p", port, "-sd", store};
+  args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -156,9 +162,13 @@ Status NatsServer::launch() {
   return fail(strfmt("nats-server did not accept connections on port %d", port_));
 }
 
-void NatsServer::Stop() {
+void NatsServer::Stop() { end(SIGTERM); }
+
+void NatsServer::Kill() { end(SIGKILL); }
+
+void NatsServer::end(int signal) {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  ::kill(pid_, signal);
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!reaped(pid_)) {
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -14,6 +15,9 @@ namespace velk::testing {
 class NatsServer {
  public:
   NatsServer();
+  /// A server on a port chosen beforehand (0: any free one) with `extraArgs` after the
+  /// usual ones: a cluster's node.
+  NatsServer(int port, std::vector<std::string> extraArgs);
   ~NatsServer();  // stops the server and removes the store
   NatsServer(const NatsServer&) = delete;
   NatsServer& operator=(const NatsServer&) = delete;
@@ -26,6 +30,8 @@ class NatsServer {
   Status Start();
   /// Stops the server (terminate, then kill) and waits for it; the store stays.
   void Stop();
+  /// Ends the server at once (SIGKILL), as a crash would; the store stays.
+  void Kill();
   /// Stop, then Start on the same port with the same store.
   Status Restart();
 
@@ -38,6 +44,8 @@ class NatsServer {
 
  private:
   Status launch();
+  void end(int signal);
+  std::vector<std::string> extraArgs_;
   pid_t pid_ = -1;
   int port_ = 0;
   std::string dir_;

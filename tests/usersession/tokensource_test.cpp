@@ -377,6 +377,22 @@ TEST_F(TokenSourceTest, ForceRefreshRefreshesAValidToken) {
   EXPECT_NE(LoadFrom(path)->AccessToken, "at-0");
 }
 
+// A refused token is renewed once, however many calls it failed: those that find
+// another token held by then (refreshed here or by another process) use that one.
+TEST_F(TokenSourceTest, RenewRefreshesOnlyTheTokenStillHeld) {
+  issuer.acceptRefreshToken("rt-0");
+  writeSession("at-0", "rt-0", in(seconds(3600)));
+  open();
+  ASSERT_TRUE(src->Renew(Context::Background(), "at-0"));
+  EXPECT_EQ(issuer.refreshes(), 1);
+  auto renewed = src->Token();
+  ASSERT_TRUE(renewed);
+  EXPECT_NE(renewed->AccessToken, "at-0");
+  ASSERT_TRUE(src->Renew(Context::Background(), "at-0")) << "a second caller refused the old token";
+  EXPECT_EQ(issuer.refreshes(), 1);
+  EXPECT_EQ(src->Token()->AccessToken, renewed->AccessToken);
+}
+
 TEST_F(TokenSourceTest, ConcurrentCallersShareOneRefresh) {
   issuer.acceptRefreshToken("rt-0");
   issuer.setDelay(std::chrono::milliseconds(100));

@@ -56,6 +56,7 @@ export interface Operations {
   SetUserActiveProfile(profileID: string): void;
   ShowNotification(key: string, title: string, body: string): boolean;
   WithdrawNotification(key: string): void;
+  SendInputAgain(inputID: string): void;
 }
 
 export type OperationName = keyof Operations;
@@ -73,6 +74,7 @@ export const OPERATION_NAMES: readonly OperationName[] = [
   'DeleteMemory', 'ListUserPolicy', 'SetUserPolicyAutoApprove', 'DeleteUserPolicy',
   'ListModelProfileDetails', 'SaveModelProfile', 'DeleteModelProfile', 'ListProfileOptions',
   'GetUserActiveProfile', 'SetUserActiveProfile', 'ShowNotification', 'WithdrawNotification',
+  'SendInputAgain',
 ];
 
 type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Promise<ReturnType<Operations[K]>> };
@@ -128,6 +130,18 @@ export function onNotificationClick(callback: (key: string) => void): () => void
     const key = (payload as { key?: unknown } | null)?.key;
     if (typeof key === 'string' && key !== '') callback(key);
   });
+}
+
+/** What a failed input call says when its outcome is unknown: the stream may hold it. */
+export interface UnconfirmedInput {
+  input_id: string;
+}
+
+/** The input of a failure whose outcome is unknown ("publish input: not confirmed: …"),
+ *  to be sent again with `SendInputAgain`; null for a plain refusal. */
+export function unconfirmedInput(err: unknown): UnconfirmedInput | null {
+  const detail = (err as { detail?: { input_id?: unknown } } | null)?.detail;
+  return typeof detail?.input_id === 'string' && detail.input_id !== '' ? { input_id: detail.input_id } : null;
 }
 
 /** A failure as the page shows it: the error's message, else its text form. */

@@ -3,7 +3,7 @@
 // optimistic sends) and by the four page-event reducers, which the shell registers.
 export {
   UNSOLICITED_ROLES, addOptimisticQuestion, clearClarification, convState, conversations, ensureState,
-  entryOf, getOriginID, isStalled, isUnsolicitedRole, newEntry, optimisticTurnInFlight, removeConversation,
+  entryOf, getOriginID, isStalled, isUnsolicitedRole, markConfirmed, markUnconfirmed, newEntry, optimisticTurnInFlight, removeConversation,
   removeConversationRow, removeOptimisticQuestion, renderKey, setConversations, setOriginID, touchLastEvent,
   unlockInput, upsertConversation, userTurnInFlight, STALL_MS,
 } from './live/state';

@@ -9,6 +9,7 @@ import {
 } from '../liveStore';
 import { SLOTS, assignConversation, clearConversationFromPanes, panes, type Slot } from '../paneStore';
 import type { ACPBridge, Conversation, ModelProfile } from '../types';
+import { publishOnce } from './unconfirmed';
 
 /** The conversation modes offered, in menu order. */
 export const MODES = ['general', 'code', 'book', 'skill', 'code-cowork'] as const;
@@ -110,7 +111,8 @@ export function closeConversation(id: string): void {
 export async function stopTurn(id: string | null): Promise<string> {
   if (!id) return '';
   try {
-    await app.SendCancelTurn(id);
+    // Stop pressed again after an unconfirmed cancel repeats that cancel.
+    await publishOnce(`cancel\u0000${id}`, () => app.SendCancelTurn(id));
     return '';
   } catch (err) {
     return errorText(err);

@@ -1,7 +1,8 @@
 // Sending the user's turn: shown at once as an optimistic row, taken out again if the
-// native side refuses it.
-import { app, errorText } from '../bridge';
-import { addOptimisticQuestion, removeOptimisticQuestion } from '../liveStore';
+// native side refuses it, kept and marked when the outcome is unknown (the stream may
+// hold it), so that "Send again" repeats that input rather than asking twice.
+import { app, errorText, unconfirmedInput } from '../bridge';
+import { addOptimisticQuestion, markConfirmed, markUnconfirmed, removeOptimisticQuestion, type MessageRow } from '../liveStore';
 import { getTTS } from '../speech';
 import type { AttRef } from '../types';
 
@@ -17,9 +18,24 @@ export async function sendTurn(convId: string, question: string, attachments: At
     else await app.SendTurn(convId, question, voice);
     return '';
   } catch (err) {
-    removeOptimisticQuestion(convId, row);
+    const unknown = unconfirmedInput(err);
+    if (unknown && row.id) markUnconfirmed(convId, row.id, unknown.input_id);
+    else removeOptimisticQuestion(convId, row);
     return errorText(err);
   } finally {
     getTTS().cancel();
+  }
+}
+
+/** Publishes an unconfirmed question again under its input id. Resolves with "" or the
+ *  failure text; the mark stays until the stream confirms. */
+export async function sendAgain(convId: string, row: MessageRow): Promise<string> {
+  if (!row.unconfirmed || !row.id) return '';
+  try {
+    await app.SendInputAgain(row.unconfirmed);
+    markConfirmed(convId, row.id);
+    return '';
+  } catch (err) {
+    return errorText(err);
   }
 }

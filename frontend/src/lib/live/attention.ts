@@ -39,7 +39,9 @@ function userMessage(e: ConvEntry, p: Rec): ConvEntry {
   const n: ConvEntry = { ...e, lastEventAt: Date.now(), replayTurn: '' };
   const mine = findUnbound(e.messages, (r) => r.question === question && typeof r.originID === 'string' && r.originID === originID);
   if (mine >= 0) {
-    n.messages = replaceRow(e.messages, mine, { ...e.messages[mine], turn_id: turnID, source });
+    // The agent's echo proves the stream held it: a "not confirmed" mark goes.
+    const { unconfirmed: _, ...row } = e.messages[mine];
+    n.messages = replaceRow(e.messages, mine, { ...row, turn_id: turnID, source });
   } else {
     const row: MessageRow = { question, source, role };
     if (turnID) row.turn_id = turnID;

@@ -6,7 +6,7 @@ import { writable, type Readable } from 'svelte/store';
 import type { AttRef, Block, Conversation, ToolCall } from '../types';
 import { isRec, str, type Rec } from './read';
 import { PersistentMap } from './pmap';
-import { appendRow, findTurn } from './rows';
+import { appendRow, findTurn, replaceRow } from './rows';
 
 /** A message row; its members depend on where it came from (history, optimistic send, event). */
 export interface MessageRow {
@@ -26,6 +26,9 @@ export interface MessageRow {
   voice?: boolean;
   /** Origin id of the client that asked, on answer members. */
   origin_id?: string;
+  /** On an optimistic question whose publication was not confirmed: its input id, which
+   *  "Send again" repeats. The stream may hold it or not. */
+  unconfirmed?: string;
 }
 
 export interface Clarification {
@@ -232,6 +235,26 @@ export function removeOptimisticQuestion(id: string, row: MessageRow): void {
   }));
 }
 
+/** Keeps an optimistic question whose outcome is unknown, marked with its input id.
+ *  Nothing is known to run, so the input is no longer locked for it. */
+export function markUnconfirmed(id: string, rowID: string, inputID: string): void {
+  change(id, false, (e) => {
+    const at = e.messages.findIndex((r) => r.id === rowID && isOptimisticRow(r));
+    if (at < 0) return e;
+    return { ...e, messages: replaceRow(e.messages, at, { ...e.messages[at], unconfirmed: inputID }), pendingAnswer: false };
+  });
+}
+
+/** The stream confirmed a question sent again: the agent will run it. */
+export function markConfirmed(id: string, rowID: string): void {
+  change(id, false, (e) => {
+    const at = e.messages.findIndex((r) => r.id === rowID && r.unconfirmed);
+    if (at < 0) return e;
+    const { unconfirmed: _, ...row } = e.messages[at];
+    return { ...e, messages: replaceRow(e.messages, at, row), pendingAnswer: true, lastEventAt: Date.now() };
+  });
+}
+
 /** The row holds the turn's answer, as a live event leaves it or as history shows it
  *  (a rich answer without blocks comes from history as a short summary alone). */
 export function hasAnswer(r: MessageRow): boolean {
@@ -253,9 +276,10 @@ export function userTurnInFlight(e: ConvEntry): boolean {
   return e.activity.length > 0 || e.messages.some(awaitingAnswer);
 }
 
-/** A question sent from this page has not yet been bound to a turn or answered. */
+/** A question sent from this page has not yet been bound to a turn or answered (one not
+ *  confirmed is not known to run). */
 export function optimisticTurnInFlight(e: ConvEntry): boolean {
-  return e.activity.length > 0 || e.messages.some((r) => awaitingAnswer(r) && !r.turn_id);
+  return e.activity.length > 0 || e.messages.some((r) => awaitingAnswer(r) && !r.turn_id && !r.unconfirmed);
 }
 
 /** Applies a step event to its turn's steps. The relay does not order activity against
