@@ -4,25 +4,16 @@
 
 const MARK = /\p{M}/gu;
 const SPACE = /\s/u;
+const BLANKS = /\s+/gu;
 
 function foldChar(ch: string): string {
   return ch.toLowerCase().normalize('NFD').replace(MARK, '');
 }
 
-/** The folded form of `text`. */
+/** The folded form of `text`: the same, character for character, as folding each
+ *  character on its own (`unfoldSpans` relies on it), done on the whole text at once. */
 export function fold(text: string): string {
-  let out = '';
-  let blank = false;
-  for (const ch of text) {
-    if (SPACE.test(ch)) {
-      if (!blank) out += ' ';
-      blank = true;
-      continue;
-    }
-    blank = false;
-    out += foldChar(ch);
-  }
-  return out;
+  return text.toLowerCase().normalize('NFD').replace(MARK, '').replace(BLANKS, ' ');
 }
 
 /** Where spans of `fold(text)` lie in `text`: each [start, end) of the folded form, in

@@ -18,6 +18,8 @@ const fuzzy = new uFuzzy({
   intraBound: '\\p{L}\\d|\\d\\p{L}|\\p{Ll}\\p{Lu}',
   intraChars: "[\\p{L}\\d']",
   intraContr: "'\\p{L}{1,2}\\b",
+  // A few letters may be skipped inside a word: "rdng" finds "Reading".
+  intraIns: 3,
   // Equal matches keep the items' own order (the caller's: most recently active first).
   compare: () => 0,
 });
@@ -25,6 +27,10 @@ const fuzzy = new uFuzzy({
 /** Past this many matches the ranking is skipped and the items' own order stands: ranking
  *  costs per match, and a query this loose narrows with the next letter. */
 const RANK_LIMIT = 100;
+
+/** Only the start of a name is matched: no one types further into a name, and a name of
+ *  thousands of characters must not slow every keystroke. */
+const MATCHED_CHARS = 200;
 
 function pairs(ranges: readonly number[] | undefined): [number, number][] {
   const out: [number, number][] = [];
@@ -37,7 +43,7 @@ function pairs(ranges: readonly number[] | undefined): [number, number][] {
 export function createMatcher<T>(items: readonly T[], label: (item: T) => string): (query: string, limit: number) => Ranked<T>[] {
   const labels = items.map((it) => {
     const l = label(it);
-    return typeof l === 'string' ? l : '';
+    return typeof l === 'string' ? l.slice(0, MATCHED_CHARS) : '';
   });
   const folded = labels.map(fold);
   return (query, limit) => {
