@@ -28,7 +28,7 @@ describe('the keymap', () => {
     [{ key: 'л', code: 'KeyK', ctrlKey: true }, 'palette'],
     [{ key: 'p', code: 'KeyP', ctrlKey: true }, 'palette'],
     [{ key: 'k', code: 'KeyK', ctrlKey: true, shiftKey: true }, null],
-    [{ key: 'k', code: 'KeyK', ctrlKey: true, metaKey: true }, null],
+    [{ key: 'k', code: 'KeyK', ctrlKey: true, metaKey: true }, 'palette'],
     [{ key: 'k', code: 'KeyK' }, null],
     [{ key: 'f', code: 'KeyF', ctrlKey: true }, 'find'],
     [{ key: 'F3', code: 'F3' }, 'find-next'],

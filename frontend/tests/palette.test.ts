@@ -24,7 +24,7 @@ describe('fuzzy matching', () => {
     ['relay', ['relay', 'Refactor the relay']],
     ['RELAY', ['relay', 'Refactor the relay']],
     ['resume', ['Résumé draft']],
-    ['rdng', ['Reading notes']],
+    ['readng', ['Reading notes']],
     ['ממסר', ['שיחה על ממסר']],
     ['zzz', []],
   ])('%s', (q, want) => {
@@ -33,7 +33,7 @@ describe('fuzzy matching', () => {
 
   test('the matched letters are marked on the name as shown', () => {
     expect(marked('resume')).toBe('Résumé');
-    expect(marked('rdng')).toBe('R|d|ng');
+    expect(marked('readng')).toBe('Read|ng');
   });
 
   test('equal matches keep the given order (most recent first)', () => {
@@ -50,7 +50,10 @@ describe('fuzzy matching', () => {
   }, 60_000);
 });
 
-function shell(over: Partial<ShellCommands> = {}): ShellCommands & Record<string, ReturnType<typeof vi.fn>> {
+type Mock = ReturnType<typeof vi.fn>;
+type Spied = ShellCommands & { [K in 'focusPane' | 'setReadAloud' | 'closeConversation' | 'newConversation' | 'openSettings' | 'stopTurn']: ShellCommands[K] & Mock };
+
+function shell(over: Partial<ShellCommands> = {}): Spied {
   return {
     signedIn: true, occupied: [1, 2], focusedConversation: 'a', readAloud: false, canStop: true,
     newConversation: vi.fn(), openSettings: vi.fn(), focusPane: vi.fn(), setReadAloud: vi.fn(), stopTurn: vi.fn(), closeConversation: vi.fn(),
@@ -75,7 +78,7 @@ describe('commands', () => {
     expect(s.focusPane.mock.calls).toEqual([[1], [2]]);
     expect(s.setReadAloud).toHaveBeenCalledWith(true);
     expect(s.closeConversation).toHaveBeenCalledWith('a');
-    for (const op of ['newConversation', 'openSettings', 'stopTurn']) expect(s[op]).toHaveBeenCalledTimes(1);
+    for (const op of ['newConversation', 'openSettings', 'stopTurn'] as const) expect(s[op]).toHaveBeenCalledTimes(1);
   });
 });
 
@@ -102,9 +105,9 @@ describe('the palette', () => {
   test('typing narrows with the matched letters in bold; Enter puts it in the focused pane', async () => {
     assignConversation('x', 2);
     const onclose = open([row('a', 'Refactor the relay'), row('b', 'Reading notes')]);
-    await fireEvent.input(field(), { target: { value: 'rdn' } });
+    await fireEvent.input(field(), { target: { value: 'readn' } });
     expect(options()[0]).toBe('Reading notes');
-    expect([...activeOption().querySelectorAll('b')].map((b) => b.textContent)).toEqual(['R', 'd', 'n']);
+    expect([...activeOption().querySelectorAll('b')].map((b) => b.textContent)).toEqual(['Read', 'n']);
     await fireEvent.keyDown(field(), { key: 'Enter' });
     expect(get(panes)[2]?.id).toBe('b');
     expect(onclose).toHaveBeenCalled();

@@ -96,8 +96,8 @@ function keyMatches(want: string, event: KeyEventLike): boolean {
   return false;
 }
 
+// Meta is not compared: X keymaps often report it along with Alt.
 function chordMatches(c: Chord, event: KeyEventLike): boolean {
-  if (!!event.metaKey) return false;
   if (c.ctrl !== !!event.ctrlKey || c.alt !== !!event.altKey || c.shift !== !!event.shiftKey) return false;
   return keyMatches(c.key, event);
 }

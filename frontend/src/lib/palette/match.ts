@@ -18,8 +18,9 @@ const fuzzy = new uFuzzy({
   intraBound: '\\p{L}\\d|\\d\\p{L}|\\p{Ll}\\p{Lu}',
   intraChars: "[\\p{L}\\d']",
   intraContr: "'\\p{L}{1,2}\\b",
-  // A few letters may be skipped inside a word: "rdng" finds "Reading".
-  intraIns: 3,
+  // One letter may be skipped between two typed ones inside a word ("readng" finds
+  // "Reading"): more makes every keystroke over ten thousand names several times slower.
+  intraIns: 1,
   // Equal matches keep the items' own order (the caller's: most recently active first).
   compare: () => 0,
 });
