@@ -172,6 +172,7 @@ describe('the filter', () => {
     await fireEvent.input(filterField(), { target: { value: 're' } });
     await fireEvent.keyDown(filterField(), { key: 'Enter' });
     expect(shownSlots()).toEqual(['r', null, null, null]);
+    expect(filterField().value).toBe('');
     assignConversation('x', 3);
     setFocusedSlot(3);
     await fireEvent.input(filterField(), { target: { value: 'book' } });
