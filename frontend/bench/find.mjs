@@ -2,31 +2,16 @@
 // in the find bar over a 2,000-turn conversation, from the input to the count and the marks
 // updated, p50 and p95; beside it the bare baseline of lower-casing and scanning the same
 // rows' raw texts in the page. Goal: <= 30 ms. Needs VELK_ZUZO_BIN. Prints; never fails.
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { freePort, launch } from '../e2e/window.mjs';
+import { launch } from '../e2e/window.mjs';
 import { sleep, until } from '../e2e/platform.mjs';
 import { showInPane } from '../e2e/panes.mjs';
-import { startSim } from '../../tools/brain-sim/src/sim.js';
-import { makeLogger } from '../../tools/brain-sim/src/log.js';
+import { startStandIn } from '../e2e/standIn.mjs';
 
 const TURNS = 2000;
 const QUERIES = ['d', 'du', 'dur', 'dura', 'durable', 'durable n', 'turn 19', 'turn 1999', 'zzz'];
 const ROUNDS = 5;
 
-const natsDir = mkdtempSync(join(tmpdir(), 'velk-bench-find-'));
-const configDir = mkdtempSync(join(tmpdir(), 'velk-bench-find-cfg-'));
-const port = await freePort();
-const nats = spawn('nats-server', ['-js', '-a', '127.0.0.1', '-p', String(port), '-sd', natsDir], { stdio: 'ignore' });
-const sim = await until('the stand-in', async () => {
-  try {
-    return await startSim({ natsUrl: `nats://127.0.0.1:${port}`, paceMs: 5, log: makeLogger({ quiet: true }) });
-  } catch {
-    return null;
-  }
-});
+const { sim, configDir, stop } = await startStandIn({ paceMs: 5 });
 const conv = sim.store.createConversation({ mode: 'general' });
 conv.name = 'bench-find';
 for (let i = 0; i < TURNS; i++) {
@@ -38,7 +23,6 @@ for (let i = 0; i < TURNS; i++) {
     ] },
   });
 }
-await sim.writeSession(configDir);
 const w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', configDir]);
 const page = (expr) => w.insp.evaluate(expr);
 
@@ -90,8 +74,5 @@ try {
   console.log(`find: baseline raw-text scan of the same rows p50 ${pct(baseline, 0.5)} ms, p95 ${pct(baseline, 0.95)} ms`);
 } finally {
   await w.stop();
-  await sim.stop();
-  nats.kill('SIGTERM');
-  rmSync(natsDir, { recursive: true, force: true });
-  rmSync(configDir, { recursive: true, force: true });
+  await stop();
 }

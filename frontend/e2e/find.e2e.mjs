@@ -5,16 +5,13 @@
 // audited for accessibility and photographed under build/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { freePort, launch, screenshot } from './window.mjs';
+import { launch, screenshot } from './window.mjs';
 import { root, sleep, until } from './platform.mjs';
 import { showInPane } from './panes.mjs';
 import { seriousViolations } from './axe.mjs';
-import { startSim } from '../../tools/brain-sim/src/sim.js';
-import { makeLogger } from '../../tools/brain-sim/src/log.js';
+import { startStandIn } from './standIn.mjs';
 
 const artifacts = process.env.VELK_ARTIFACTS ?? join(root, 'build');
 const TURNS = 90;
@@ -39,10 +36,7 @@ const key = (...names) => execFileSync('xdotool', ['key', '--delay', '60', ...na
 const type = (text) => execFileSync('xdotool', ['type', '--delay', '40', text]);
 
 describe('find and switch against the platform stand-in', () => {
-  let nats;
-  let natsDir;
-  let configDir;
-  let sim;
+  let standIn;
   let w;
   let win;
   let longId;
@@ -52,29 +46,16 @@ describe('find and switch against the platform stand-in', () => {
   const paneOf = (id) => page(`document.querySelector('li.row[data-conv="${id}"] select.pane')?.value ?? null`);
 
   before(async () => {
-    natsDir = mkdtempSync(join(tmpdir(), 'velk-find-nats-'));
-    const port = await freePort();
-    nats = spawn('nats-server', ['-js', '-a', '127.0.0.1', '-p', String(port), '-sd', natsDir], { stdio: 'ignore' });
-    sim = await until('the stand-in', async () => {
-      try {
-        return await startSim({ natsUrl: `nats://127.0.0.1:${port}`, paceMs: 20, log: makeLogger({ quiet: true }) });
-      } catch {
-        return null;
-      }
-    });
-    longId = seedLong(sim.store);
-    configDir = mkdtempSync(join(tmpdir(), 'velk-find-cfg-'));
-    await sim.writeSession(configDir);
-    w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', configDir]);
+    standIn = await startStandIn();
+    longId = seedLong(standIn.sim.store);
+    w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', standIn.configDir]);
     await until('the session', async () => (await w.insp.call('GetSession')).value?.origin_id);
     await showInPane(w.insp, until, longId, 1);
     win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'velk-zuzo']).toString().trim().split('\n')[0];
   });
   after(async () => {
     await w?.stop();
-    await sim?.stop();
-    nats?.kill('SIGTERM');
-    for (const d of [natsDir, configDir]) if (d) rmSync(d, { recursive: true, force: true });
+    await standIn?.stop();
   });
 
   test('Ctrl+F finds a word in an earlier row, renders it and scrolls to it; Escape closes', async () => {
