@@ -136,3 +136,61 @@ describe('creating', () => {
     expect(screen.getByText('No conversations yet.')).toBeTruthy();
   });
 });
+
+describe('the filter', () => {
+  const filterField = () => screen.getByRole('searchbox', { name: 'Filter conversations' }) as HTMLInputElement;
+  const names = () => screen.queryAllByRole('listitem').map((li) => li.querySelector('.name')?.textContent);
+  const list = [
+    row('p', { name: 'Pinned café', pinned: true }),
+    row('r', { name: 'Refactor', mode: 'code', repo_binding: 'bound', repo: 'forge/relay.git' }),
+    row('b', { name: 'Reading notes', mode: 'book' }),
+    row('n', { name: '' }),
+  ];
+
+  test.each<[string, string[]]>([
+    ['CAFE', ['Pinned café']],
+    ['relay', ['Refactor']],
+    ['book', ['Reading notes']],
+    ['re', ['Refactor', 'Reading notes']],
+    ['new conv', ['New conversation']],
+    ['', ['Pinned café', 'Refactor', 'Reading notes', 'New conversation']],
+  ])('%j keeps the list order and shows %j', async (query, want) => {
+    renderDrawer({ conversations: list });
+    await fireEvent.input(filterField(), { target: { value: query } });
+    expect(names()).toEqual(want);
+  });
+
+  test('"No conversations match" when nothing does', async () => {
+    renderDrawer({ conversations: list });
+    await fireEvent.input(filterField(), { target: { value: 'zzz' } });
+    expect(screen.getByText('No conversations match')).toBeTruthy();
+  });
+
+  test('Enter places the first match in the focused pane, or the first free one, and closes', async () => {
+    const onclosedrawer = vi.fn();
+    renderDrawer({ conversations: list, onclosedrawer });
+    await fireEvent.input(filterField(), { target: { value: 're' } });
+    await fireEvent.keyDown(filterField(), { key: 'Enter' });
+    expect(shownSlots()).toEqual(['r', null, null, null]);
+    expect(filterField().value).toBe('');
+    assignConversation('x', 3);
+    setFocusedSlot(3);
+    await fireEvent.input(filterField(), { target: { value: 'book' } });
+    await fireEvent.keyDown(filterField(), { key: 'Enter' });
+    expect(shownSlots()).toEqual(['r', null, 'b', null]);
+    expect(get(focusedSlot)).toBe(3);
+    expect(onclosedrawer).toHaveBeenCalledTimes(2);
+  });
+
+  test('Escape clears the text first, then closes the drawer', async () => {
+    const onclosedrawer = vi.fn();
+    renderDrawer({ conversations: list, onclosedrawer });
+    await fireEvent.input(filterField(), { target: { value: 'book' } });
+    await fireEvent.keyDown(filterField(), { key: 'Escape' });
+    expect(filterField().value).toBe('');
+    expect(names()).toHaveLength(4);
+    expect(onclosedrawer).not.toHaveBeenCalled();
+    await fireEvent.keyDown(filterField(), { key: 'Escape' });
+    expect(onclosedrawer).toHaveBeenCalledTimes(1);
+  });
+});

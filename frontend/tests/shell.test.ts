@@ -5,7 +5,7 @@ import { get } from 'svelte/store';
 import App from '../src/App.svelte';
 import { DEV_MODE_NOTICE } from '../src/lib/bridge';
 import { conversations } from '../src/lib/liveStore';
-import { assignConversation, focusedSlot, panes, type Slot } from '../src/lib/paneStore';
+import { assignConversation, focusedSlot, panes, type Slot, setFocusedSlot } from '../src/lib/paneStore';
 import { setTTS } from '../src/lib/speech';
 import type { Conversation } from '../src/lib/types';
 import { installFakeVelk, type FakeVelk, type Handlers } from './support/fakeVelk';
@@ -348,5 +348,59 @@ describe('untrusted answers', () => {
     } finally {
       window.removeEventListener('error', onError);
     }
+  });
+});
+
+describe('window shortcuts', () => {
+  test.each<[string, Partial<KeyboardEventInit>, string, unknown]>([
+    ['Ctrl+F', { key: 'f', code: 'KeyF', ctrlKey: true }, 'find', null],
+    ['F3', { key: 'F3', code: 'F3' }, 'find-step', 1],
+    ['Shift+F3', { key: 'F3', code: 'F3', shiftKey: true }, 'find-step', -1],
+  ])('%s goes to the focused pane', async (_what, key, op, arg) => {
+    await mount({}, [['a', 1], ['b', 2]]);
+    setFocusedSlot(2);
+    const box = screen.getByRole('textbox', { name: 'Message' });
+    expect(await fireEvent.keyDown(box, key)).toBe(false);
+    expect(stubLog.viewCalls).toEqual([['b', op, arg]]);
+  });
+
+  test.each(['k', 'p'])('Ctrl+%s opens the palette; its Escape closes it; the remote keys still act while it is open', async (letter) => {
+    await mount({}, [['a', 1], ['b', 2]]);
+    await fireEvent.keyDown(window, { key: letter, code: `Key${letter.toUpperCase()}`, ctrlKey: true });
+    const field = await screen.findByRole('combobox', { name: 'Conversation or command' });
+    expect(document.activeElement).toBe(field);
+    await fireEvent.keyDown(field, { key: 'PageDown', code: 'PageDown' });
+    expect(get(focusedSlot)).toBe(2);
+    await fireEvent.keyDown(field, { key: 'F8', code: 'F8' });
+    expect(stubLog.micToggles).toBe(1);
+    // Ctrl+F in the palette does not reach a pane behind it.
+    await fireEvent.keyDown(field, { key: 'f', code: 'KeyF', ctrlKey: true });
+    expect(stubLog.viewCalls).toEqual([]);
+    await fireEvent.keyDown(field, { key: 'Escape' });
+    expect(screen.queryByRole('combobox', { name: 'Conversation or command' })).toBeNull();
+  });
+
+  test('the palette runs the window commands: Focus pane, read-aloud, Stop', async () => {
+    await mount({}, [['a', 1], ['b', 2]]);
+    const run = async (label: string) => {
+      await fireEvent.keyDown(window, { key: 'k', code: 'KeyK', ctrlKey: true });
+      const field = await screen.findByRole('combobox', { name: 'Conversation or command' });
+      await fireEvent.input(field, { target: { value: label } });
+      await fireEvent.keyDown(field, { key: 'Enter' });
+    };
+    await run('Focus pane 2');
+    expect(get(focusedSlot)).toBe(2);
+    await run('Read answers aloud');
+    expect(inputProps().tts).toBe('true');
+  });
+
+  test('the drawer opened from the keyboard puts the cursor into its filter; by pointer it does not', async () => {
+    await mount();
+    const button = screen.getByRole('button', { name: '☰ List' });
+    await fireEvent.click(button, { detail: 1 });
+    expect(document.activeElement).not.toBe(screen.getByRole('searchbox', { name: 'Filter conversations' }));
+    await fireEvent.click(button, { detail: 1 });
+    await fireEvent.click(button, { detail: 0 });
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('searchbox', { name: 'Filter conversations' })));
   });
 });

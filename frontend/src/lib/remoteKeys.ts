@@ -1,13 +1,14 @@
 // The remote control's keys. Remotes send page keys or high function keys; F5 is never
 // used, since the web view may reload the page on it without passing the key on.
 
+import { shortcutsOf } from './keymap';
+
 export type RemoteAction = 'cycle-left' | 'cycle-right' | 'ptt';
 
-const ACTIONS: readonly { action: RemoteAction; names: readonly string[]; legacy: number }[] = [
-  { action: 'cycle-left', names: ['PageUp', 'F13'], legacy: 33 },
-  { action: 'cycle-right', names: ['PageDown', 'F14'], legacy: 34 },
-  { action: 'ptt', names: ['F8', 'F15'], legacy: 119 },
-];
+// The keys stand in the page's one keymap, in this order of precedence.
+const ACTIONS: readonly { action: RemoteAction; names: readonly string[]; legacy: number }[] = shortcutsOf('remote').map(
+  (s) => ({ action: s.action as RemoteAction, names: s.keys, legacy: s.legacy ?? 0 }),
+);
 
 export interface KeyLike {
   code?: string;
