@@ -51,6 +51,8 @@ void App::bind(shell::Bridge& bridge) {
   bridge.bind("SetUserActiveProfile", this, &App::SetUserActiveProfile);
   bridge.bind("ShowNotification", this, &App::ShowNotification);
   bridge.bind("WithdrawNotification", this, &App::WithdrawNotification);
+  bridge.bind("LoadPageState", this, &App::LoadPageState);
+  bridge.bind("SavePageState", this, &App::SavePageState);
 }
 
 }  // namespace velk::app
