@@ -78,8 +78,10 @@ function usage(pid) {
 async function run(bin, env, until) {
   const port = await freePort();
   const t0 = now();
+  // Every start is a first start: no saved state from an earlier round.
+  const stateHome = mkdtempSync(join(tmpdir(), 'velk-bench-state-'));
   const child = spawn(bin, [], {
-    env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, ...env },
+    env: { ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`, XDG_STATE_HOME: stateHome, ...env },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   const log = [];

@@ -4,6 +4,7 @@ import MessageInput, { STT_UNAVAILABLE, STT_UNCONFIGURED } from '../src/componen
 import { setSTT, setTTS, type STT, type STTHandlers } from '../src/lib/speech';
 import type { AttRef } from '../src/lib/types';
 import { installFakeVelk, type FakeVelk } from './support/fakeVelk';
+import { resetSavedState } from '../src/lib/savedState';
 
 let velk: FakeVelk;
 
@@ -43,6 +44,7 @@ const hints = () => document.querySelector('.hints')?.textContent?.replace(/\s+/
 const entries = () => [...document.querySelectorAll('[role="option"]')].map((e) => e.textContent?.replace(/\s+/g, ' ').trim());
 
 beforeEach(() => {
+  resetSavedState(); // each test's conversation starts without a draft
   velk = installFakeVelk();
   setTTS(tts);
   tts.cancel.mockClear();

@@ -407,7 +407,7 @@ describe('while busy', () => {
     expect([...disabled('Edit'), ...disabled('Save'), ...disabled('Cancel')]).toEqual([false, false, false]);
     expect((screen.getByRole('combobox', { name: 'Memory type' }) as HTMLSelectElement).disabled).toBe(false);
     expect((screen.getByRole('textbox', { name: 'New memory' }) as HTMLTextAreaElement).disabled).toBe(false);
-    expect(screen.getAllByRole('tab').map((t) => (t as HTMLButtonElement).disabled)).toEqual([false, false, false, false]);
+    expect(screen.getAllByRole('tab').map((t) => (t as HTMLButtonElement).disabled)).toEqual([false, false, false, false, false]);
     gate.resolve();
     await waitFor(() => expect(disabled('Delete')).toEqual([false]));
   });
@@ -462,8 +462,8 @@ describe('while busy', () => {
     await showTab(tab);
     await start();
     check();
-    expect(screen.getAllByRole('tab').map(isDisabled)).toEqual([false, false, false, false]);
+    expect(screen.getAllByRole('tab').map(isDisabled)).toEqual([false, false, false, false, false]);
     gate.resolve();
-    await waitFor(() => expect(screen.getAllByRole('tab').length).toBe(4));
+    await waitFor(() => expect(screen.getAllByRole('tab').length).toBe(5));
   });
 });

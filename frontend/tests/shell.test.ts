@@ -42,7 +42,8 @@ async function mount(handlers: Handlers = {}, placed: [string, Slot][] = []) {
   return result;
 }
 
-const ops = () => velk.calls.map((c) => c[0]);
+// The saved state's writes follow every pane change on a timer of their own.
+const ops = () => velk.calls.map((c) => c[0]).filter((op) => op !== 'SavePageState');
 const select = (name: string) => screen.getByRole('combobox', { name }) as HTMLSelectElement;
 const inputProps = () => screen.getByTestId('input').dataset;
 const openDrawer = () => fireEvent.click(screen.getByRole('button', { name: '☰ List' }));
@@ -62,7 +63,7 @@ afterEach(() => {
 });
 
 describe('start-up', () => {
-  test('listens first, then session, list, profiles and speech, in that order', async () => {
+  test('listens first, then session, list, profiles and speech, in that order; the saved state comes after', async () => {
     const order: string[] = [];
     velk = installFakeVelk(signedIn);
     const on = (globalThis as unknown as { velk: { events: { on: (n: string, cb: unknown) => () => void } } }).velk.events;
@@ -72,10 +73,10 @@ describe('start-up', () => {
       return realOn(name, cb);
     };
     render(App);
-    await waitFor(() => expect(velk.callsOf('GetSpeechConfig')).toHaveLength(1));
+    await waitFor(() => expect(velk.callsOf('LoadPageState')).toHaveLength(1));
     expect([...order, ...ops()]).toEqual([
-      'velk:attention', 'velk:lifecycle', 'velk:activity', 'velk:subagent',
-      'GetSession', 'GetConversations', 'GetModelProfiles', 'GetSpeechConfig',
+      'velk:attention', 'velk:lifecycle', 'velk:activity', 'velk:subagent', 'velk:closing',
+      'GetSession', 'GetConversations', 'GetModelProfiles', 'GetSpeechConfig', 'LoadPageState',
     ]);
     expect(screen.getByText('u-1')).toBeTruthy();
     expect(screen.getByText('Assign a conversation to a pane to send messages.')).toBeTruthy();

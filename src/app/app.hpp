@@ -15,6 +15,7 @@
 
 #include "app/attachments.hpp"
 #include "app/conversations.hpp"
+#include "app/page_state.hpp"
 #include "app/published.hpp"
 #include "app/records.hpp"
 #include "app/settings.hpp"
@@ -36,6 +37,9 @@ class Manager;
 }
 namespace velk::brainapi {
 class Client;
+}
+namespace velk::shell {
+class WindowState;
 }
 
 namespace velk::app {
@@ -64,6 +68,14 @@ class App {
   Result<SessionStatus> GetSession();
   Result<std::string> AppInfo();
   Status LogFrontendError(const std::string& source, const std::string& message);
+
+  /// Where the page's state is kept; set before the window runs (may stay null).
+  void useWindowState(shell::WindowState* state);
+
+  // The page's saved state (page_state.cpp): panes, drafts and preferences, kept on
+  // this computer with the window's size and place.
+  Result<PageState> LoadPageState();
+  Status SavePageState(const PageState& state);
 
   // Desktop notifications (app.cpp): the page says what waits for the user, the shell
   // decides whether the desktop shows it.
@@ -156,6 +168,7 @@ class App {
   Status mayRead(const std::string& filePath) const;
 
   const std::string configDir_;
+  shell::WindowState* windowState_ = nullptr;  // set before the window runs, then read-only; guards itself
   // Set by the start-up while calls may already run; `relay_` is cleared by the shutdown.
   Published<std::shared_ptr<shell::Host>> host_;            // the window shell
   Published<std::shared_ptr<const config::Session>> session_;

@@ -52,6 +52,8 @@ void App::bind(shell::Bridge& bridge) {
   bridge.bind("ShowNotification", this, &App::ShowNotification);
   bridge.bind("WithdrawNotification", this, &App::WithdrawNotification);
   bridge.bind("SendInputAgain", this, &App::SendInputAgain);
+  bridge.bind("LoadPageState", this, &App::LoadPageState);
+  bridge.bind("SavePageState", this, &App::SavePageState);
 }
 
 }  // namespace velk::app

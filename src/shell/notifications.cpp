@@ -14,11 +14,16 @@ void Shell::withdrawNotification(const std::string& key) {
 
 void Shell::notificationClicked(const std::string& key, const std::string& activationToken) {
   if (window_ == nullptr) return;
-  // The service's token proves the user asked for the window, so the desktop lets it
-  // take the focus instead of only flagging it.
+  present(activationToken);
+  emit("velk:notification", nlohmann::ordered_json{{"key", key}});
+}
+
+void Shell::present(const std::string& activationToken) {
+  if (window_ == nullptr) return;
+  // The token proves the user asked for the window, so the desktop lets it take the
+  // focus instead of only flagging it.
   if (!activationToken.empty()) gtk_window_set_startup_id(window_, activationToken.c_str());
   gtk_window_present(window_);
-  emit("velk:notification", nlohmann::ordered_json{{"key", key}});
 }
 
 }  // namespace velk::shell

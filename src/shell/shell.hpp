@@ -36,6 +36,8 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   GtkWindow* window() const { return window_; }
   void setActive(bool active) { active_ = active; }
   void notificationClicked(const std::string& key, const std::string& activationToken);
+  /// Brings the window forward; `activationToken` (may be empty) lets it take the focus.
+  void present(const std::string& activationToken);
   void close();                  // window gone: stop events and calls, end the context
   void flushEvents();            // delivers the queued events in one script evaluation
   void handleCall(JSCValue* message, WebKitScriptMessageReply* reply);

@@ -10,6 +10,8 @@
 #include "base/log.hpp"
 #include "shell/downloads.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/window_geometry.hpp"
 
 namespace velk::shell {
 
@@ -242,6 +244,10 @@ Status Run(const WindowOptions& options) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  if (options.state) {
+    restoreGeometry(GTK_WINDOW(window), options.state->geometry());
+    trackGeometry(GTK_WINDOW(window), *options.state);
+  }
   if (!options.programName.empty()) gtk_window_set_wmclass(GTK_WINDOW(window), options.programName.c_str(), options.programName.c_str());
 
   WebKitWebContext* context = webkit_web_context_new();
@@ -274,15 +280,19 @@ Status Run(const WindowOptions& options) {
   g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer s) {
     static_cast<Shell*>(s)->setActive(gtk_window_is_active(w));
   }), shell.get());
-  // Ctrl-C in a terminal or a polite kill closes the window the normal way, so the
-  // stop callback runs and the bus connection is closed.
+  saveBeforeClosing(GTK_WINDOW(window), view);
+  // Ctrl-C in a terminal or a polite kill closes the window the normal way, so the page
+  // saves its state, the stop callback runs and the bus connection is closed.
   for (int sig : {SIGINT, SIGTERM}) {
     g_unix_signal_add(sig, +[](gpointer w) -> gboolean {
-      gtk_widget_destroy(GTK_WIDGET(w));
+      gtk_window_close(GTK_WINDOW(w));
       return G_SOURCE_REMOVE;
     }, window);
   }
   shell->attach(GTK_WINDOW(window), view);
+  if (options.instance) {
+    options.instance->onPresent([shell](const std::string& token) { shell->present(token); });
+  }
 
   webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/index.html").c_str());
   gtk_widget_show_all(window);
@@ -295,6 +305,8 @@ Status Run(const WindowOptions& options) {
   });
 
   gtk_main();
+  if (options.instance) options.instance->release();
+  if (options.state) (void)options.state->save();  // a failure is logged once by the state
   // A window closed at once never got its icon: the pending source lets the window go.
   if (GSource* icon = g_main_context_find_source_by_id(nullptr, iconSource)) g_source_destroy(icon);
 

@@ -13,6 +13,9 @@
 
 namespace velk::shell {
 
+class SingleInstance;
+class WindowState;
+
 struct RGBA {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
 };
@@ -36,6 +39,11 @@ struct WindowOptions {
   std::function<void(std::shared_ptr<Host>)> onStartup;
   /// Runs on the main thread after the window has closed.
   std::function<void(std::shared_ptr<Host>)> onShutdown;
+  /// Where the window's size and place come from and go to when it closes; may be null.
+  WindowState* state = nullptr;
+  /// This run's claim to be the one window of its configuration; may be null. The
+  /// window comes forward when a later start asks, and gives the claim up once closed.
+  SingleInstance* instance = nullptr;
 };
 
 /// Returns when the window has closed and the stop callback has run, or when the

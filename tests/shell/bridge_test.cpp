@@ -10,6 +10,8 @@
 
 #include "app/app.hpp"
 #include "shell/bridge.hpp"
+#include "shell/window_state.hpp"
+#include "support/scratch.hpp"
 
 namespace velk::shell {
 namespace {
@@ -88,7 +90,33 @@ TEST(Bridge, PageOperationListMatchesNativeTable) {
   std::regex name("'([A-Za-z]+)'");
   for (std::sregex_iterator it(body.begin(), body.end(), name), end; it != end; ++it) page.push_back((*it)[1]);
   EXPECT_EQ(page, b.names());
-  EXPECT_EQ(b.names().size(), 48u);
+  EXPECT_EQ(b.names().size(), 50u);
+}
+
+// The page's saved state crosses the bridge as an object the native side keeps as it is.
+TEST(App, PageStateThroughTheBridge) {
+  testing::TempDir dir;
+  shell::WindowState state(dir / "s.ini", "/c");
+  app::App a("");
+  Bridge b;
+  a.bind(b);
+  EXPECT_EQ(reply(b, R"x({"op":"SavePageState","args":[{"version":1}]})x"),
+            Json::parse(R"x({"ok":false,"error":"saved state: not available"})x"));
+  a.useWindowState(&state);
+  struct Case {
+    std::string msg;
+    std::string want;
+  } cases[] = {
+      {R"x({"op":"LoadPageState","args":[]})x", R"x({"ok":true,"value":null})x"},
+      {R"x({"op":"SavePageState","args":["{}"]})x", R"x({"ok":false,"error":"velk bridge: SavePageState argument 1 must be an object"})x"},
+      {R"x({"op":"SavePageState","args":[{"panes":{}}]})x",
+       R"x({"ok":false,"error":"saved state: the page's state must be an object with a version"})x"},
+      {R"x({"op":"SavePageState","args":[{"version":1,"drafts":{"c":{"text":"hi"}},"panes":{"2":"c"}}]})x", R"x({"ok":true})x"},
+      {R"x({"op":"LoadPageState","args":[]})x", R"x({"ok":true,"value":{"version":1,"drafts":{"c":{"text":"hi"}},"panes":{"2":"c"}}})x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(reply(b, c.msg), Json::parse(c.want)) << c.msg;
+  }
 }
 
 TEST(App, NotSignedInAnswers) {

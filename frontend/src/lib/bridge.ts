@@ -6,6 +6,7 @@ import type {
   SettingsActiveProfile, SettingsMemory, SettingsPolicy, SettingsProfileDetail, SettingsRoleOption,
   SettingsUserProfile, SpeechConfigStatus, SpeechTranscriptResult,
 } from './types';
+import type { SavedState } from './savedState';
 
 /** Every bound operation: positional arguments and the resolved result. */
 export interface Operations {
@@ -57,6 +58,9 @@ export interface Operations {
   ShowNotification(key: string, title: string, body: string): boolean;
   WithdrawNotification(key: string): void;
   SendInputAgain(inputID: string): void;
+  /** The page's saved document (any version, or null); `savedState.ts` reads it. */
+  LoadPageState(): unknown;
+  SavePageState(state: SavedState): void;
 }
 
 export type OperationName = keyof Operations;
@@ -75,12 +79,14 @@ export const OPERATION_NAMES: readonly OperationName[] = [
   'ListModelProfileDetails', 'SaveModelProfile', 'DeleteModelProfile', 'ListProfileOptions',
   'GetUserActiveProfile', 'SetUserActiveProfile', 'ShowNotification', 'WithdrawNotification',
   'SendInputAgain',
+  'LoadPageState', 'SavePageState',
 ];
 
 type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Promise<ReturnType<Operations[K]>> };
 
-/** The four page events the relay emits, and the shell's click on a desktop notification. */
-export type PageEventName = 'velk:attention' | 'velk:lifecycle' | 'velk:activity' | 'velk:subagent' | 'velk:notification';
+/** The four page events the relay emits, the shell's click on a desktop notification, and the window closing. */
+export type PageEventName =
+  | 'velk:attention' | 'velk:lifecycle' | 'velk:activity' | 'velk:subagent' | 'velk:notification' | 'velk:closing';
 
 interface ShellGlobals {
   app: Remote;
@@ -142,6 +148,14 @@ export interface UnconfirmedInput {
 export function unconfirmedInput(err: unknown): UnconfirmedInput | null {
   const detail = (err as { detail?: { input_id?: unknown } } | null)?.detail;
   return typeof detail?.input_id === 'string' && detail.input_id !== '' ? { input_id: detail.input_id } : null;
+}
+
+/** Listens to the window's closing: the shell waits for the listeners (and the calls
+ *  they start) before the window goes. Returns the function that stops listening. */
+export function onWindowClosing(callback: () => void): () => void {
+  const events = shell()?.events;
+  if (!events) return () => {};
+  return events.on('velk:closing', () => callback());
 }
 
 /** A failure as the page shows it: the error's message, else its text form. */

@@ -6,28 +6,16 @@ import { get } from 'svelte/store';
 import { app, onEvent, onNotificationClick } from './bridge';
 import { conversations } from './liveStore';
 import { SLOTS, assignConversation, focusedSlot, panes, setFocusedSlot, type Slot } from './paneStore';
+import { preferences, setPreference } from './savedState';
 import type { EventEnvelope } from './types';
 
-/** Local-storage key of the user's choice; the value "off" turns notifications off. */
-export const NOTIFICATIONS_SETTING = 'velk-zuzo.notifications';
-
-function storage(): Storage | undefined {
-  try {
-    return globalThis.localStorage;
-  } catch {
-    return undefined; // storage refused by the web view's settings
-  }
-}
-
+/** The user's choice, the "Preferences" tab's switch (`savedState.ts`). */
 export function notificationsEnabled(): boolean {
-  return storage()?.getItem(NOTIFICATIONS_SETTING) !== 'off';
+  return get(preferences).notifications;
 }
 
 export function setNotificationsEnabled(on: boolean): void {
-  const s = storage();
-  if (!s) return;
-  if (on) s.removeItem(NOTIFICATIONS_SETTING);
-  else s.setItem(NOTIFICATIONS_SETTING, 'off');
+  setPreference('notifications', on);
 }
 
 export type NotificationStep =

@@ -2,6 +2,7 @@
 import { get } from 'svelte/store';
 import { convState, removeConversation, setConversations, setOriginID } from '../../src/lib/liveStore';
 import { SLOTS, clearConversationFromPanes, panes } from '../../src/lib/paneStore';
+import { resetSavedState } from '../../src/lib/savedState';
 
 export function resetStores(): void {
   const p = get(panes);
@@ -9,4 +10,5 @@ export function resetStores(): void {
   for (const id of [...get(convState).keys()]) removeConversation(id);
   setConversations([]);
   setOriginID('');
+  resetSavedState();
 }

@@ -7,13 +7,14 @@ import type {
   SettingsActiveProfile, SettingsMemory, SettingsPolicy, SettingsProfileDetail, SettingsRoleOption,
 } from '../../lib/types';
 
-export type TabId = 'memories' | 'policies' | 'profiles' | 'account';
+export type TabId = 'memories' | 'policies' | 'profiles' | 'account' | 'preferences';
 
 export const TABS: { id: TabId; label: string }[] = [
   { id: 'memories', label: 'Memories' },
   { id: 'policies', label: 'Approval policies' },
   { id: 'profiles', label: 'Model profiles' },
   { id: 'account', label: 'Account' },
+  { id: 'preferences', label: 'Preferences' },
 ];
 
 export interface ProfileEditor {
@@ -88,6 +89,8 @@ export class SettingsPanelState {
       this.displayName = p.display_name;
       this.timezone = p.timezone;
     },
+    // Kept on this computer and already in memory: nothing to load.
+    preferences: async () => {},
   };
 
   async #reloadMemories(): Promise<void> {
