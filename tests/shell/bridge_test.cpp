@@ -82,7 +82,7 @@ TEST(Bridge, PageOperationListMatchesNativeTable) {
   std::regex name("'([A-Za-z]+)'");
   for (std::sregex_iterator it(body.begin(), body.end(), name), end; it != end; ++it) page.push_back((*it)[1]);
   EXPECT_EQ(page, b.names());
-  EXPECT_EQ(b.names().size(), 47u);
+  EXPECT_EQ(b.names().size(), 52u);
 }
 
 TEST(App, NotSignedInAnswers) {
