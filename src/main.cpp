@@ -70,6 +70,8 @@ int main(int argc, char** argv) {
   options.state = &state;
   options.instance = &instance;
   options.onStartup = [&app](std::shared_ptr<velk::shell::Host> host) { app.startup(std::move(host)); };
+  options.onFilesGiven = [&app](const velk::shell::FilesGiven& given) { app.filesGiven(given); };
+  options.onPastedImage = [&app](std::string png) { app.pastedImage(std::move(png)); };
   options.onShutdown = [&app](std::shared_ptr<velk::shell::Host> host) { app.shutdown(std::move(host)); };
 
   if (auto status = velk::shell::Run(options); !status) {

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include "base/duration.hpp"
 #include "base/format.hpp"
 
 namespace velk::httpclient {
@@ -43,6 +44,50 @@ struct Transfer {
   bool headersDone = false;   // the final reply's header block has ended
   bool truncated = false;     // MaxBody reached; the rest was dropped on purpose
   bool sawLocation = false;   // the current header block names a redirect target
+  bool stalled = false;       // no byte moved for req->StallAfter
+};
+
+// Watches a transfer between two turns of the loop: reports progress to the request's
+// callback, no more often than ProgressInterval, and notices when nothing moved for
+// the request's StallAfter.
+class Watch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  explicit Watch(const Request& req) : req_(req), moved_(Clock::now()) {}
+
+  /// False once the transfer has stalled.
+  bool check(CURL* h) {
+    Progress p;
+    curl_off_t v = 0;
+    if (curl_easy_getinfo(h, CURLINFO_SIZE_UPLOAD_T, &v) == CURLE_OK && v > 0) p.Sent = v;
+    if (curl_easy_getinfo(h, CURLINFO_SIZE_DOWNLOAD_T, &v) == CURLE_OK && v > 0) p.Received = v;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_UPLOAD_T, &v) == CURLE_OK && v > 0) p.SendTotal = v;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &v) == CURLE_OK && v > 0) p.ReceiveTotal = v;
+    auto now = Clock::now();
+    std::uint64_t bytes = p.Sent + p.Received;
+    if (bytes != bytes_) {
+      bytes_ = bytes;
+      moved_ = now;
+      if (req_.OnProgress && now - reported_ >= ProgressInterval) {
+        reported_ = now;
+        req_.OnProgress(p);
+      }
+      return true;
+    }
+    return req_.StallAfter.count() <= 0 || now - moved_ < req_.StallAfter;
+  }
+
+  /// How long the loop may wait before it looks again.
+  int pollMs() const {
+    if (req_.StallAfter.count() <= 0) return 1000;
+    return static_cast<int>(std::clamp<std::int64_t>(req_.StallAfter.count() / 4, 10, 1000));
+  }
+
+ private:
+  const Request& req_;
+  std::uint64_t bytes_ = 0;
+  Clock::time_point moved_;
+  Clock::time_point reported_{};
 };
 
 std::string_view trim(std::string_view s) {
@@ -227,7 +272,13 @@ Result<Response> HTTPClient::Do(const Request& req) {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, req.FollowRedirects ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  if (req.StallAfter.count() > 0) {
+    // A file transfer may take as long as it needs; only a stall ends it (Watch).
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.StallAfter.count()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, c->errbuf);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
@@ -260,6 +311,7 @@ Result<Response> HTTPClient::Do(const Request& req) {
   curl_multi_add_handle(c->multi, h);
   CURLcode rc = CURLE_OK;
   bool cancelled = false;
+  Watch watch(req);
   {
     auto wake = req.Ctx.onDone([m = c->multi] { curl_multi_wakeup(m); });
     for (;;) {
@@ -281,7 +333,11 @@ Result<Response> HTTPClient::Do(const Request& req) {
         }
         break;
       }
-      curl_multi_poll(c->multi, nullptr, 0, 1000, nullptr);
+      if (!watch.check(h)) {
+        t.stalled = true;
+        break;
+      }
+      curl_multi_poll(c->multi, nullptr, 0, watch.pollMs(), nullptr);
     }
   }
   curl_multi_remove_handle(c->multi, h);
@@ -290,6 +346,9 @@ Result<Response> HTTPClient::Do(const Request& req) {
   std::optional<Error> failure;
   if (cancelled) {
     failure = req.Ctx.err().value_or(ErrCanceled);
+  } else if (t.stalled) {
+    failure = Error::WithPayload("transfer stalled: nothing moved for " + formatDuration(req.StallAfter),
+                                 NetError{.Timeout = true});
   } else if (t.streamErr) {
     failure = *t.streamErr;
   } else if (rc == CURLE_WRITE_ERROR && t.truncated) {

@@ -47,6 +47,16 @@ struct BodyReader {
   std::function<Result<std::size_t>(char* buf, std::size_t max)> Read;
 };
 
+/// How far a transfer has come: bytes sent and received so far, and the totals when
+/// known (0 when not).
+struct Progress {
+  std::uint64_t Sent = 0, SendTotal = 0;
+  std::uint64_t Received = 0, ReceiveTotal = 0;
+};
+
+/// How often OnProgress is called at most while bytes move.
+inline constexpr std::chrono::milliseconds ProgressInterval{250};
+
 /// A prepared request. Body absent: none is sent.
 struct Request {
   Context Ctx = Context::Background();
@@ -61,6 +71,13 @@ struct Request {
   std::size_t MaxBody = 0;
   /// Redirects are followed unless a request would carry a secret to wherever they point.
   bool FollowRedirects = true;
+  /// Set for transfers of files, whose length in time has no bound: the client's
+  /// whole-exchange time-out does not apply, and the transfer fails only when no byte
+  /// moved for this long (connecting included) or the context ends. 0: the time-out
+  /// applies.
+  std::chrono::milliseconds StallAfter{0};
+  /// Called on the sending thread while bytes move, at most once per ProgressInterval.
+  std::function<void(const Progress&)> OnProgress;
 };
 
 /// A reply of any status, its body read into memory.

@@ -11,6 +11,7 @@
 #include <random>
 #include <utility>
 
+#include "base/files.hpp"
 #include "base/format.hpp"
 #include "base/json.hpp"
 #include "base/path.hpp"
@@ -31,19 +32,6 @@ constexpr const char* kFileName = "config.json";
 
 // A session file is a few hundred bytes; anything near this is not one.
 constexpr std::size_t kMaxFileSize = 1 << 20;
-constexpr const char* kTempPrefix = "config.json.tmp-";
-
-// "permission denied"
-std::string errnoText(int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  return reason;
-}
-
-// "open /x/config.json: permission denied"
-Error sysError(std::string_view op, std::string_view path, int err) {
-  return Error(strfmt("%s %s: %s", op, path, errnoText(err)));
-}
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -66,56 +54,6 @@ Status mkdirAll(const std::string& dir, mode_t mode) {
     if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return fail(sysError("mkdir", dir, err));
   }
-  return {};
-}
-
-Status writeAll(int fd, std::string_view data, const std::string& name) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(sysError("write", name, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-// The temporary file of one save: closed and removed by name on every way out. After
-// a successful rename the removal finds nothing, which is fine.
-struct TempFile {
-  int fd = -1;
-  std::string name;
-  ~TempFile() {
-    if (fd >= 0) ::close(fd);
-    if (!name.empty()) ::unlink(name.c_str());
-  }
-};
-
-Status createTemp(const std::string& dir, TempFile& tmp) {
-  std::random_device rd;
-  for (int tries = 0; tries < 10000; ++tries) {
-    std::string name = path::join(dir, kTempPrefix + std::to_string(static_cast<std::uint32_t>(rd())));
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      tmp.fd = fd;
-      tmp.name = std::move(name);
-      return {};
-    }
-    if (errno != EEXIST) return fail(sysError("createtemp", path::join(dir, std::string(kTempPrefix) + "*"), errno));
-  }
-  return fail(sysError("createtemp", path::join(dir, std::string(kTempPrefix) + "*"), EEXIST));
-}
-
-// Makes the rename itself durable. Some file systems cannot sync a directory; that is
-// no reason to report a save that did happen as failed.
-Status syncDir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(sysError("open", dir, errno));
-  int rc = ::fsync(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0 && err != EINVAL && err != ENOTSUP && err != EROFS) return fail(sysError("sync", dir, err));
   return {};
 }
 
@@ -247,21 +185,7 @@ Result<Config> LoadFrom(const std::string& path) {
 Status SaveTo(const std::string& path, const Config& c) {
   const std::string dir = path::dir(path);
   if (auto s = mkdirAll(dir, 0700); !s) return s;
-  const std::string data = encode(c);
-
-  TempFile tmp;
-  if (auto s = createTemp(dir, tmp); !s) return s;
-  if (::fchmod(tmp.fd, 0600) != 0) return fail(sysError("chmod", tmp.name, errno));
-  if (auto s = writeAll(tmp.fd, data, tmp.name); !s) return s;
-  // The new contents must be on disk before the name points at them, or a crash could
-  // leave an empty session file behind.
-  if (::fsync(tmp.fd) != 0) return fail(sysError("sync", tmp.name, errno));
-  int fd = std::exchange(tmp.fd, -1);
-  if (::close(fd) != 0) return fail(sysError("close", tmp.name, errno));
-  if (::rename(tmp.name.c_str(), path.c_str()) != 0) {
-    return fail(strfmt("rename %s %s: %s", tmp.name, path, errnoText(errno)));
-  }
-  return syncDir(dir);
+  return writeFileAtomic(path, encode(c), 0600);
 }
 
 }  // namespace velk::usersession

@@ -1,4 +1,5 @@
 import { flushSync, mount } from 'svelte';
+import { installDropTarget } from './lib/dropTarget';
 import { installErrorReporter, report } from './lib/errorReporter';
 import { loadMarkdown } from './lib/markdown';
 import { installNotifications } from './lib/notifications';
@@ -7,6 +8,7 @@ import './app.css';
 
 installErrorReporter();
 installNotifications();
+installDropTarget();
 const target = document.getElementById('app')!;
 target.replaceChildren();
 mount(App, { target });

@@ -131,13 +131,25 @@ describe('sending', () => {
 
 describe('attachments', () => {
   const ref = (id: string, filename: string): AttRef => ({ id, filename, mime_type: 'text/plain' });
+  const textSniff = (p: string) => ({ kind: 'text' as const, mime_type: 'text/plain', filename: p.slice(p.lastIndexOf('/') + 1) });
+  const chips = () => [...document.querySelectorAll('[aria-label="Staged files"] li')].map((e) => e.textContent?.replace(/\s+/g, ' ').trim());
+
+  /** Uploads that finish only when the test says so, by transfer id. */
+  function heldUploads() {
+    const held = new Map<string, { path: string; resolve: (r: AttRef) => void; reject: (e: Error) => void }>();
+    velk.answer({
+      SniffAttachment: textSniff,
+      UploadAttachmentWithProgress: (path, id) => new Promise<AttRef>((resolve, reject) => held.set(id, { path, resolve, reject })),
+    });
+    return held;
+  }
 
   it('stages uploads, sends them with the next turn, keeps them for details, and clears them', async () => {
     let n = 0;
     velk.answer({
       PickAttachmentPath: () => `/tmp/f${++n}.txt`,
-      SniffAttachment: (p) => ({ kind: 'text', mime_type: 'text/plain', filename: p.slice(5) }),
-      UploadAttachment: (p) => ref(`a${n}`, p.slice(5)),
+      SniffAttachment: textSniff,
+      UploadAttachmentWithProgress: (p) => ref(`a${n}`, p.slice(5)),
     });
     const m = mount();
     const attach = screen.getByRole('button', { name: 'Attach a file' });
@@ -145,7 +157,7 @@ describe('attachments', () => {
     await waitFor(() => expect(hints()).toContain('· Attached f1.txt'));
     await fireEvent.click(attach);
     await waitFor(() => expect(hints()).toContain('· Attached f2.txt'));
-    expect(velk.callsOf('UploadAttachment')).toEqual([['/tmp/f1.txt'], ['/tmp/f2.txt']]);
+    expect(velk.callsOf('UploadAttachmentWithProgress').map((c) => c[0])).toEqual(['/tmp/f1.txt', '/tmp/f2.txt']);
 
     await type(m.box, 'details');
     await key(m.box, 'Enter');
@@ -165,20 +177,94 @@ describe('attachments', () => {
   it.each([
     ['a kind the agent cannot read', { SniffAttachment: () => ({ kind: 'other' as const, mime_type: 'application/zip', filename: 'b.zip' }) },
       "Can't attach b.zip: the agent can't read application/zip files"],
-    ['a failed upload', { UploadAttachment: () => { throw new Error('upload: 413 too large'); } }, 'upload: 413 too large'],
+    ['a failed upload', { UploadAttachmentWithProgress: () => { throw new Error('upload: 413 too large'); } }, 'upload: 413 too large'],
     ['a missing file', { SniffAttachment: () => { throw new Error('open /x: no such file'); } }, 'open /x: no such file'],
   ])('refuses %s with its text', async (_n, handlers, text) => {
     velk.answer({
       PickAttachmentPath: () => '/x',
       SniffAttachment: () => ({ kind: 'image', mime_type: 'image/png', filename: 'x' }),
-      UploadAttachment: () => ref('a', 'x'),
+      UploadAttachmentWithProgress: () => ref('a', 'x'),
       ...handlers,
     });
     mount();
     await fireEvent.click(screen.getByRole('button', { name: 'Attach a file' }));
     await waitFor(() => expect(hints()).toContain(`· ${text}`));
     expect(document.querySelector('.hints .err')?.textContent).toBe(`· ${text}`);
-    if (text.startsWith("Can't")) expect(velk.callsOf('UploadAttachment')).toEqual([]);
+    expect(chips()).toEqual([]);
+    if (text.startsWith("Can't")) expect(velk.callsOf('UploadAttachmentWithProgress')).toEqual([]);
+  });
+
+  it('shows each upload\'s progress and size, holds the turn until they finish, and "x" cancels one', async () => {
+    const held = heldUploads();
+    const m = mount();
+    velk.emit('velk:files', { source: 'drop', x: 1, y: 1, paths: ['/d/a.txt', '/d/b.txt'], refused: [] });
+    await waitFor(() => expect(held.size).toBe(2));
+    const [a, b] = [...held.keys()];
+    expect([held.get(a)!.path, held.get(b)!.path]).toEqual(['/d/a.txt', '/d/b.txt']);
+
+    velk.emit('velk:transfer', { id: a, done: 1_250_000, total: 5_000_000 });
+    velk.emit('velk:transfer', { id: 'someone-else', done: 9, total: 10 });
+    await waitFor(() => expect(chips()).toEqual(['a.txt 25% of 5.0 MB ×', 'b.txt 0% ×']));
+    expect((document.querySelector('progress[aria-label="Uploading a.txt"]') as HTMLProgressElement).value).toBe(25);
+
+    await type(m.box, 'now');
+    await key(m.box, 'Enter');
+    expect(m.onsend).not.toHaveBeenCalled();
+    expect(hints()).toContain('Wait for the uploads to finish, or remove them');
+
+    await fireEvent.click(screen.getByRole('button', { name: 'Remove b.txt' }));
+    expect(velk.callsOf('CancelTransfer')).toEqual([[b]]);
+    held.get(b)!.resolve(ref('late', 'b.txt'));  // finished anyway: not used
+    held.get(a)!.resolve(ref('ra', 'a.txt'));
+    await waitFor(() => expect(chips()).toEqual(['a.txt 5.0 MB ×']));
+
+    await type(m.box, 'now');
+    await key(m.box, 'Enter');
+    expect(m.onsend).toHaveBeenCalledWith({ question: 'now', attachments: [ref('ra', 'a.txt')], voice: false });
+  });
+
+  it('stages a drop in order, shows what was refused, and focuses the pane it landed on', async () => {
+    const held = heldUploads();
+    const pane = document.createElement('section');
+    pane.setAttribute('data-slot', '2');
+    document.body.appendChild(pane);
+    const { setFocusedSlot, assignConversation, focusedSlot } = await import('../src/lib/paneStore');
+    assignConversation('c1', 1);
+    assignConversation('c2', 2);
+    setFocusedSlot(1);
+    // The test's document lays nothing out: the point finds the pane by its x alone.
+    document.elementFromPoint = (x: number) => (x === 50 ? pane : document.body);
+    try {
+      mount();
+      velk.emit('velk:files', {
+        source: 'drop', x: 50, y: 60, paths: ['/d/1.txt', '/d/2.txt', '/d/3.txt'],
+        refused: ['photos is a folder: only files can be attached'],
+      });
+      await waitFor(() => expect(held.size).toBe(3));
+      expect([...held.values()].map((h) => h.path)).toEqual(['/d/1.txt', '/d/2.txt', '/d/3.txt']);
+      expect(hints()).toContain('· photos is a folder: only files can be attached');
+      let slot: unknown;
+      focusedSlot.subscribe((s) => (slot = s))();
+      expect(slot).toBe(2);
+    } finally {
+      delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+      pane.remove();
+    }
+  });
+
+  it('takes pasted files and pictures only while the message box has the focus', async () => {
+    const held = heldUploads();
+    const pastes: [string, string][] = [];
+    velk.answer({ UploadPastedFile: (token, id) => (pastes.push([token, id]), ref('p1', 'pasted-image-2026-12-17-090500.png')) });
+    const m = mount();
+    const picture = { token: 'pasted-1', filename: 'pasted-image-2026-12-17-090500.png', size: 2048 };
+    velk.emit('velk:files', { source: 'paste', x: 0, y: 0, paths: ['/d/elsewhere.txt'], refused: [], pasted: [picture] });
+    m.box.focus();
+    velk.emit('velk:files', { source: 'paste', x: 0, y: 0, paths: ['/d/pasted.txt'], refused: [], pasted: [picture] });
+    await waitFor(() => expect(held.size).toBe(1));
+    expect([...held.values()][0].path).toBe('/d/pasted.txt');
+    await waitFor(() => expect(chips()).toContain('pasted-image-2026-12-17-090500.png 2 KB ×'));
+    expect(pastes.map((p) => p[0])).toEqual(['pasted-1']);
   });
 
   it('does nothing when the dialog is cancelled', async () => {

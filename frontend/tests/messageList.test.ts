@@ -141,7 +141,7 @@ describe('attachments', () => {
 
   it('loads an upper-case .JPG with an empty type once as an image tile, and shows "err" on failure', async () => {
     velk.answer({
-      DownloadAttachment: (id) => {
+      DownloadAttachmentWithProgress: (id) => {
         if (id === 'bad') throw new Error('404 not found');
         return { data: 'AAAA', mime_type: '', filename: 'PHOTO.JPG' };
       },
@@ -156,12 +156,33 @@ describe('attachments', () => {
     await waitFor(() => expect(container.querySelector('img')?.getAttribute('src')).toBe('data:application/octet-stream;base64,AAAA'));
     await waitFor(() => expect(screen.getByText('err')).toBeTruthy());
     await rerender({ refs: [...refs] });
-    expect(velk.callsOf('DownloadAttachment')).toEqual([['img'], ['bad']]);
+    expect(velk.callsOf('DownloadAttachmentWithProgress').map((c) => c[0])).toEqual(['img', 'bad']);
+  });
+
+  it('shows a file\'s download progress until it has arrived', async () => {
+    let finish: (v: { data: string; mime_type: string; filename: string }) => void = () => {};
+    let key = '';
+    velk.answer({
+      DownloadAttachmentWithProgress: (_id, transferID) => {
+        key = transferID;
+        return new Promise((r) => (finish = r));
+      },
+    });
+    render(AttachmentViewer, { refs: [{ id: 'big', mime_type: 'application/pdf', filename: 'big.pdf' }] });
+    await fireEvent.click(screen.getByTitle('Download big.pdf'));
+    await waitFor(() => expect(key).not.toBe(''));
+    velk.emit('velk:transfer', { id: key, done: 3_000_000, total: 4_000_000 });
+    await waitFor(() => expect((screen.getByLabelText('Downloading big.pdf') as HTMLProgressElement).value).toBe(75));
+    expect(screen.getByTitle('Download big.pdf').textContent).toContain('75% of 4.0 MB');
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => {});
+    finish({ data: 'aGk=', mime_type: 'application/pdf', filename: 'big.pdf' });
+    await waitFor(() => expect(screen.queryByLabelText('Downloading big.pdf')).toBeNull());
+    click.mockRestore();
   });
 
   it('saves a file through a temporary link under its name, and does nothing for a failed one', async () => {
     velk.answer({
-      DownloadAttachment: (id) => {
+      DownloadAttachmentWithProgress: (id) => {
         if (id === 'bad') throw new Error('boom');
         return { data: 'aGk=', mime_type: 'text/plain', filename: 'x' };
       },
@@ -173,7 +194,7 @@ describe('attachments', () => {
     render(AttachmentViewer, { refs: [{ id: 'f1', mime_type: 'text/plain', filename: 'notes.txt' }, { id: 'bad', mime_type: '', filename: 'bad.bin' }] });
     await fireEvent.click(screen.getByTitle('Download notes.txt'));
     await fireEvent.click(screen.getByTitle('Download bad.bin'));
-    await waitFor(() => expect(velk.callsOf('DownloadAttachment')).toHaveLength(2));
+    await waitFor(() => expect(velk.callsOf('DownloadAttachmentWithProgress')).toHaveLength(2));
     await new Promise((r) => setTimeout(r, 0));
     expect(clicked).toEqual([['notes.txt', 'data:text/plain;base64,aGk=']]);
     expect(document.querySelectorAll('a[download]')).toHaveLength(0);

@@ -3,6 +3,8 @@
 // conversation event relay, the microphone and the player; the start-up fills it
 // while the page may already be calling.
 
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include "app/records.hpp"
 #include "app/settings.hpp"
 #include "app/unconfirmed.hpp"
+#include "app/transfers.hpp"
 #include "app/voice.hpp"
 #include "audio/capture.hpp"
 #include "audio/play.hpp"
@@ -37,6 +40,7 @@ class Manager;
 }
 namespace velk::brainapi {
 class Client;
+struct TransferOptions;
 }
 namespace velk::shell {
 class WindowState;
@@ -114,6 +118,18 @@ class App {
   Result<AttachmentSniff> SniffAttachment(const std::string& filePath);
   Result<AttachmentDownload> DownloadAttachment(const std::string& id);
 
+  // Transfers the page follows and can cancel (transfers.cpp): progress arrives as
+  // "velk:transfer" events carrying the page's transfer id.
+  Result<types::AttachmentRef> UploadAttachmentWithProgress(const std::string& filePath, const std::string& transferID);
+  Result<AttachmentDownload> DownloadAttachmentWithProgress(const std::string& id, const std::string& transferID);
+  Result<types::AttachmentRef> UploadPastedFile(const std::string& token, const std::string& transferID);
+  Status CancelTransfer(const std::string& transferID);
+
+  // Export (export.cpp): the page's Markdown of a conversation, written whole to the
+  // place the user picks in a save dialog proposing `name`; the path, or "" when the
+  // user cancelled.
+  Result<std::string> ExportConversation(const std::string& name, const std::string& markdown);
+
   // Voice (voice.cpp).
   Result<SpeechConfigStatus> GetSpeechConfig();
   Status StartDictation();
@@ -140,6 +156,14 @@ class App {
   Result<SettingsActiveProfile> GetUserActiveProfile();
   Status SetUserActiveProfile(const std::string& profileID);
 
+  /// Files dropped on the window or pasted into it (main thread): the local regular
+  /// files among them count as chosen by the user, and the page hears of them and of
+  /// what was refused ("velk:files").
+  void filesGiven(const shell::FilesGiven& given);
+  /// A picture pasted into the window (main thread): kept in memory under a token the
+  /// page can upload ("velk:files" with `pasted`), named "pasted-image-<local time>.png".
+  void pastedImage(std::string png);
+
   /// The page-event callback handed to the relay; drops events until the window exists.
   void emit(std::string_view name, const nlohmann::ordered_json& payload);
 
@@ -163,6 +187,8 @@ class App {
   /// most kPublishTimeout for the bus. An unknown outcome keeps the input for
   /// SendInputAgain and gives the page its id as the error's detail.
   Status publishInput(const relay::Manager& relay, const std::string& convID, const types::InputEnvelope& env);
+  /// Transfer options that report progress as "velk:transfer" events of `transferID`.
+  brainapi::TransferOptions transferProgress(const std::string& transferID, bool upload);
   /// Refuses a path the page may not read: one the user did not pick in this run's
   /// file dialog, or one inside the session directory.
   Status mayRead(const std::string& filePath) const;
@@ -179,6 +205,18 @@ class App {
 
   mutable std::mutex pickedMu_;     // guards picked_
   std::set<std::string> picked_;    // paths the user chose in the file dialog this run
+
+  Transfers transfers_;
+
+  /// A pasted picture waiting for its upload.
+  struct Pasted {
+    std::string token, filename;
+    std::shared_ptr<const std::string> bytes;
+  };
+  static constexpr std::size_t kPastedKept = 16;  // older pastes are forgotten
+  std::mutex pastedMu_;            // guards pasted_, pastedSeq_
+  std::deque<Pasted> pasted_;
+  std::uint64_t pastedSeq_ = 0;
 
   audio::Capture capture_;
   audio::Player player_;

@@ -1,8 +1,9 @@
 #include "app/attachments.hpp"
 
-#include <cstdlib>
+#include <unistd.h>
 
 #include "app/app.hpp"
+#include "app/given_files.hpp"
 #include "base/format.hpp"
 #include "base/path.hpp"
 #include "brainapi/client.hpp"
@@ -33,18 +34,22 @@ Status App::mayRead(const std::string& filePath) const {
   // The session file holds the refresh token: even when picked, nothing in its
   // directory is read for the page.
   auto dir = usersession::ResolveDir(configDir_);
-  if (!dir) return {};
-  char* realDir = ::realpath(dir->c_str(), nullptr);
-  char* realFile = ::realpath(filePath.c_str(), nullptr);
-  bool inside = false;
-  if (realDir && realFile) {
-    std::string_view d = realDir, f = realFile;
-    inside = f.starts_with(d) && f.size() > d.size() && (d == "/" || f[d.size()] == '/');
-  }
-  std::free(realDir);
-  std::free(realFile);
-  if (inside) return fail("files of the session directory cannot be attached");
+  if (dir && insideDir(filePath, *dir)) return fail("files of the session directory cannot be attached");
   return {};
+}
+
+void App::filesGiven(const shell::FilesGiven& given) {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  auto dir = usersession::ResolveDir(configDir_);
+  auto sorted = sortGivenFiles(given.uriList, dir ? std::optional<std::string>(*dir) : std::nullopt, host);
+  {
+    // The user's own act on the window, like a choice in the file dialog.
+    std::lock_guard lock(pickedMu_);
+    picked_.insert(sorted.paths.begin(), sorted.paths.end());
+  }
+  emit("velk:files", {{"source", given.source}, {"x", given.x}, {"y", given.y}, {"paths", sorted.paths},
+                      {"refused", sorted.refused}});
 }
 
 Result<types::AttachmentRef> App::UploadAttachment(const std::string& filePath) {

@@ -28,6 +28,11 @@ void App::bind(shell::Bridge& bridge) {
   bridge.bind("PickAttachmentPath", this, &App::PickAttachmentPath);
   bridge.bind("SniffAttachment", this, &App::SniffAttachment);
   bridge.bind("DownloadAttachment", this, &App::DownloadAttachment);
+  bridge.bind("UploadAttachmentWithProgress", this, &App::UploadAttachmentWithProgress);
+  bridge.bind("DownloadAttachmentWithProgress", this, &App::DownloadAttachmentWithProgress);
+  bridge.bind("UploadPastedFile", this, &App::UploadPastedFile);
+  bridge.bind("CancelTransfer", this, &App::CancelTransfer);
+  bridge.bind("ExportConversation", this, &App::ExportConversation);
   bridge.bind("GetSpeechConfig", this, &App::GetSpeechConfig);
   bridge.bind("StartDictation", this, &App::StartDictation);
   bridge.bind("StopDictation", this, &App::StopDictation);

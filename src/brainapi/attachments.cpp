@@ -165,29 +165,26 @@ Result<SniffedAttachment> SniffAttachment(const std::string& path) {
   return SniffedAttachment{.MimeType = *mime, .Kind = ClassifyAttachmentMIME(*mime)};
 }
 
-Result<types::AttachmentUploaded> Client::UploadAttachment(const Context& ctx, const std::string& path) const {
-  auto file = OpenRegularFile(path);
-  if (!file) return fail(wrap("open file", file.error()));
-
-  // The part's header, the file as it is read, then the closing boundary: a file of
-  // any size is sent without being held in memory.
+Result<types::AttachmentUploaded> Client::uploadPart(const Context& ctx, const std::string& filename,
+                                                     std::uint64_t size,
+                                                     std::function<Result<std::size_t>(char*, std::size_t)> content,
+                                                     const TransferOptions& opts) const {
+  // The part's header, the content as it is read, then the closing boundary: a file
+  // of any size is sent without being held in memory.
   brainclient::MultipartWriter mw;
-  mw.WriteFile("file", path::base(path), "");
+  mw.WriteFile("file", filename, "");
   std::string head = std::move(mw.body());
   mw.body().clear();
   mw.Close();
   std::string tail = "\r\n" + mw.body();
 
   struct Source {
-    RegularFile file;
-    std::string path, head, tail;
+    std::string head, tail;
     std::size_t headAt = 0, tailAt = 0;
-    std::uint64_t fileLeft = 0;
-    std::optional<Error> readErr;  // the file's own failure, reported as the copy's
+    std::uint64_t left = 0;
+    std::function<Result<std::size_t>(char*, std::size_t)> content;
   };
-  auto src = std::make_shared<Source>(Source{std::move(*file), path, std::move(head), std::move(tail)});
-  src->fileLeft = src->file.size();
-
+  auto src = std::make_shared<Source>(Source{std::move(head), std::move(tail), 0, 0, size, std::move(content)});
   auto piece = [](const std::string& text, std::size_t& at, char* buf, std::size_t max) {
     std::size_t n = std::min(max, text.size() - at);
     std::memcpy(buf, text.data() + at, n);
@@ -195,20 +192,13 @@ Result<types::AttachmentUploaded> Client::UploadAttachment(const Context& ctx, c
     return n;
   };
   httpclient::BodyReader body;
-  body.Size = src->head.size() + src->file.size() + src->tail.size();
+  body.Size = src->head.size() + size + src->tail.size();
   body.Read = [src, piece](char* buf, std::size_t max) -> Result<std::size_t> {
     if (src->headAt < src->head.size()) return piece(src->head, src->headAt, buf, max);
-    if (src->fileLeft > 0) {
-      auto got = src->file.read(buf, std::min<std::uint64_t>(max, src->fileLeft), src->path);
-      if (!got) {
-        src->readErr = got.error();
-        return fail(got.error());
-      }
-      if (*got == 0) {
-        src->readErr = Error("read " + src->path + ": the file shrank while it was sent");
-        return fail(*src->readErr);
-      }
-      src->fileLeft -= *got;
+    if (src->left > 0) {
+      auto got = src->content(buf, std::min<std::uint64_t>(max, src->left));
+      if (!got) return got;
+      src->left -= *got;
       return *got;
     }
     return piece(src->tail, src->tailAt, buf, max);
@@ -220,17 +210,49 @@ Result<types::AttachmentUploaded> Client::UploadAttachment(const Context& ctx, c
   req.URL = BaseURL + "/api/attachments";
   req.Header.set("Content-Type", mw.FormDataContentType());
   req.Stream = std::move(body);
+  req.StallAfter = opts.StallAfter;
+  req.OnProgress = opts.OnProgress;
 
   types::AttachmentUploaded out;
-  if (auto st = transport().DoRequest(std::move(req), Into(out)); !st) {
-    if (src->readErr) return fail(wrap("copy file", *src->readErr));
-    return fail(wrap("upload attachment", st.error()));
-  }
+  if (auto st = transport().DoRequest(std::move(req), Into(out)); !st) return fail(wrap("upload attachment", st.error()));
   return out;
 }
 
-Result<AttachmentBlob> Client::GetAttachment(const Context& ctx, const std::string& attachmentID) const {
+Result<types::AttachmentUploaded> Client::UploadAttachment(const Context& ctx, const std::string& path,
+                                                           const TransferOptions& opts) const {
+  auto opened = OpenRegularFile(path);
+  if (!opened) return fail(wrap("open file", opened.error()));
+  auto file = std::make_shared<RegularFile>(std::move(*opened));
+  auto readErr = std::make_shared<std::optional<Error>>();  // the file's own failure, reported as the copy's
+  auto content = [file, path, readErr](char* buf, std::size_t max) -> Result<std::size_t> {
+    auto got = file->read(buf, max, path);
+    if (got && *got == 0) return fail(readErr->emplace("read " + path + ": the file shrank while it was sent"));
+    if (!got) readErr->emplace(got.error());
+    return got;
+  };
+  auto up = uploadPart(ctx, path::base(path), file->size(), content, opts);
+  if (!up && *readErr) return fail(wrap("copy file", **readErr));
+  return up;
+}
+
+Result<types::AttachmentUploaded> Client::UploadAttachmentBytes(const Context& ctx, const std::string& filename,
+                                                                std::shared_ptr<const std::string> bytes,
+                                                                const TransferOptions& opts) const {
+  auto at = std::make_shared<std::size_t>(0);
+  auto content = [bytes, at](char* buf, std::size_t max) -> Result<std::size_t> {
+    std::size_t n = std::min(max, bytes->size() - *at);
+    std::memcpy(buf, bytes->data() + *at, n);
+    *at += n;
+    return n;
+  };
+  return uploadPart(ctx, filename, bytes->size(), content, opts);
+}
+
+Result<AttachmentBlob> Client::GetAttachment(const Context& ctx, const std::string& attachmentID,
+                                             const TransferOptions& opts) const {
   httpclient::Request req;
+  req.StallAfter = opts.StallAfter;
+  req.OnProgress = opts.OnProgress;
   req.Ctx = ctx;
   req.Method = "GET";
   req.URL = BaseURL + "/api/attachments/" + pathEscape(attachmentID);

@@ -4,6 +4,7 @@
 // client's bearer token.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -25,6 +26,17 @@ namespace velk::brainapi {
 
 /// Whole-exchange limit of each operation.
 inline constexpr std::chrono::seconds OperationTimeout{60};
+
+/// How long an upload or download of a file may go without a byte moving; it has no
+/// whole-exchange limit.
+inline constexpr std::chrono::seconds TransferStall{60};
+
+/// How an upload or download reports and ends.
+struct TransferOptions {
+  /// Called on the transfer's thread a few times a second while bytes move.
+  std::function<void(const httpclient::Progress&)> OnProgress;
+  std::chrono::milliseconds StallAfter = TransferStall;
+};
 
 /// The brain service client. Not changed after construction; safe to use from several
 /// threads at once. All operations share one HTTP client, so connections are kept
@@ -91,8 +103,14 @@ class Client {
 
   // Attachments.
   /// Uploads the file as the multipart part "file" named after its base name.
-  Result<types::AttachmentUploaded> UploadAttachment(const Context& ctx, const std::string& path) const;
-  Result<AttachmentBlob> GetAttachment(const Context& ctx, const std::string& attachmentID) const;
+  Result<types::AttachmentUploaded> UploadAttachment(const Context& ctx, const std::string& path,
+                                                     const TransferOptions& opts = {}) const;
+  /// Uploads `bytes`, held by the caller, as the part "file" named `filename`.
+  Result<types::AttachmentUploaded> UploadAttachmentBytes(const Context& ctx, const std::string& filename,
+                                                          std::shared_ptr<const std::string> bytes,
+                                                          const TransferOptions& opts = {}) const;
+  Result<AttachmentBlob> GetAttachment(const Context& ctx, const std::string& attachmentID,
+                                       const TransferOptions& opts = {}) const;
 
   // Speech, over the same per-operation transport.
   Result<types::SpeechConfigResponse> SpeechConfig(const Context& ctx) const;
@@ -110,6 +128,12 @@ class Client {
   speechclient::Client speech() const;
 
  private:
+  /// Posts the multipart body of one file, `size` bytes read by `content`, to the
+  /// attachments endpoint.
+  Result<types::AttachmentUploaded> uploadPart(const Context& ctx, const std::string& filename, std::uint64_t size,
+                                               std::function<Result<std::size_t>(char*, std::size_t)> content,
+                                               const TransferOptions& opts) const;
+
   std::shared_ptr<brainclient::Authorizer> auth_;
 };
 

@@ -1,11 +1,10 @@
 #include "base/format.hpp"
 #include "base/handoff.hpp"
+#include "shell/downloads.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/shell.hpp"
 
 namespace velk::shell {
-
-namespace {
 
 constexpr const char* kWindowClosed = "file dialog: window closed";
 
@@ -15,10 +14,14 @@ struct DialogRequest {
   std::weak_ptr<Shell> shell;
   std::string title;
   std::vector<FileFilter> filters;
+  GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string saveName;  // proposed by a save dialog
   Handoff<Result<std::string>> answer;
 };
 
 using RequestRef = std::shared_ptr<DialogRequest>;
+
+namespace {
 
 void onResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
   auto& req = *static_cast<RequestRef*>(data);
@@ -42,8 +45,12 @@ void showDialog(const RequestRef& req) {
     return;
   }
   GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(req->title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      gtk_file_chooser_native_new(req->title.c_str(), parent, req->action, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  if (req->action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), req->saveName.c_str());
+  }
   for (auto& f : req->filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
@@ -61,15 +68,27 @@ void showDialog(const RequestRef& req) {
 }  // namespace
 
 Result<std::string> Shell::openFileDialog(const std::string& title, const std::vector<FileFilter>& filters) {
+  auto req = std::make_shared<DialogRequest>();
+  req->title = title;
+  req->filters = filters;
+  return runDialog(req);
+}
+
+Result<std::string> Shell::saveFileDialog(const std::string& title, const std::string& name) {
+  auto req = std::make_shared<DialogRequest>();
+  req->title = title;
+  req->action = GTK_FILE_CHOOSER_ACTION_SAVE;
+  req->saveName = proposedSaveName(name);
+  return runDialog(req);
+}
+
+Result<std::string> Shell::runDialog(const std::shared_ptr<DialogRequest>& req) {
   if (g_main_context_is_owner(g_main_context_default())) return fail("file dialog: called on the main thread");
   {
     std::lock_guard lock(eventsMu_);
     if (closed_) return fail(kWindowClosed);
   }
-  auto req = std::make_shared<DialogRequest>();
   req->shell = weak_from_this();
-  req->title = title;
-  req->filters = filters;
   onMainThread([req] { showDialog(req); });
   // Closing the window ends the context, which wakes this wait.
   auto answer = req->answer.take(ctx_);

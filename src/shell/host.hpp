@@ -18,6 +18,14 @@ struct FileFilter {
   std::vector<std::string> patterns;  // "*.*", "*.png", ...
 };
 
+/// Files the user gave the window outside the file dialog: dropped on it, or pasted
+/// into it with the keyboard.
+struct FilesGiven {
+  std::string source;            // "drop" or "paste"
+  double x = 0, y = 0;           // where a drop landed, in the page's pixels
+  std::string uriList;           // a text/uri-list as the desktop handed it over
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -32,6 +40,14 @@ class Host {
   /// Shows a modal open-file dialog and blocks the calling thread (never the main
   /// thread) until the user answers. The empty text means the user cancelled.
   virtual Result<std::string> openFileDialog(const std::string& title, const std::vector<FileFilter>& filters) = 0;
+
+  /// Shows a modal save dialog proposing `name` in the folder last used, asking before
+  /// an existing file is replaced; blocks like openFileDialog. The empty text means
+  /// the user cancelled.
+  virtual Result<std::string> saveFileDialog(const std::string& title, const std::string& name) {
+    (void)title, (void)name;
+    return fail("save dialog: not available");
+  }
 
   /// Shows a desktop notification for `key` while the window is not the active one,
   /// once per key and run; a click raises the window and emits "velk:notification"

@@ -19,6 +19,8 @@
 
 namespace velk::shell {
 
+struct DialogRequest;
+
 class Shell final : public Host, public std::enable_shared_from_this<Shell> {
  public:
   explicit Shell(const WindowOptions& options);
@@ -26,6 +28,7 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   const Context& context() const override { return ctx_; }
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
   Result<std::string> openFileDialog(const std::string& title, const std::vector<FileFilter>& filters) override;
+  Result<std::string> saveFileDialog(const std::string& title, const std::string& name) override;
   bool notify(const std::string& key, const std::string& title, const std::string& body) override;
   void withdrawNotification(const std::string& key) override;
 
@@ -51,6 +54,9 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   const std::string& callKey() const { return callKey_; }
 
  private:
+  /// Shows the dialog `req` describes on the main thread and waits for its answer.
+  Result<std::string> runDialog(const std::shared_ptr<DialogRequest>& req);
+
   const Bridge* bridge_;
   const std::string callKey_;       // random per window; prefixes every call from the page's top frame
   Context ctx_;

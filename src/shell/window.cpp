@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "shell/clipboard.hpp"
 #include "shell/downloads.hpp"
+#include "shell/drop.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_geometry.hpp"
@@ -274,8 +276,19 @@ Status Run(const WindowOptions& options) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(decidePolicy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(refuseNewWindow), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(trimContextMenu), nullptr);
+  if (options.onFilesGiven) {
+    acceptFileDrops(
+        view,
+        [weak = std::weak_ptr<Shell>(shell)](std::string_view name, const nlohmann::ordered_json& payload) {
+          if (auto s = weak.lock()) s->emit(name, payload);
+        },
+        options.onFilesGiven);
+  }
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  if (options.onFilesGiven && options.onPastedImage) {
+    takePastes(GTK_WINDOW(window), view, PasteHandlers{.image = options.onPastedImage, .files = options.onFilesGiven});
+  }
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer s) {
     static_cast<Shell*>(s)->setActive(gtk_window_is_active(w));

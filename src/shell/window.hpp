@@ -37,6 +37,12 @@ struct WindowOptions {
   const Bridge* bridge = nullptr;
   /// Runs on a thread of its own while the page loads.
   std::function<void(std::shared_ptr<Host>)> onStartup;
+  /// Runs on the main thread for each drop of files on the window and each paste of
+  /// copied files; must not block.
+  std::function<void(const FilesGiven&)> onFilesGiven;
+  /// Runs on the main thread for each paste of a picture, with its PNG bytes; must not
+  /// block.
+  std::function<void(std::string png)> onPastedImage;
   /// Runs on the main thread after the window has closed.
   std::function<void(std::shared_ptr<Host>)> onShutdown;
   /// Where the window's size and place come from and go to when it closes; may be null.

@@ -64,6 +64,12 @@ class FakeHost final : public shell::Host {
     return dialogAnswer;
   }
 
+  Result<std::string> saveFileDialog(const std::string& title, const std::string& name) override {
+    std::lock_guard lock(mu_);
+    dialogs_.push_back({title + ": " + name, {}});
+    return saveAnswer;
+  }
+
   std::vector<Event> events() const {
     std::lock_guard lock(mu_);
     return events_;
@@ -73,6 +79,7 @@ class FakeHost final : public shell::Host {
     return dialogs_;
   }
   Result<std::string> dialogAnswer = std::string();
+  Result<std::string> saveAnswer = std::string();
 
  private:
   mutable std::mutex mu_;  // guards events_ and dialogs_

@@ -125,3 +125,70 @@ TEST_F(AppTest, AttachmentsReadOnlyPickedRegularFiles) {
 
 }  // namespace
 }  // namespace velk::app
+
+namespace velk::app {
+namespace {
+
+using testing::AppTest;
+using testing::Reply;
+
+// Files dropped on the window count as chosen; pasted pictures upload from memory; a
+// transfer cancelled by its id ends (even when the cancel came first); an export goes
+// only where the save dialog pointed.
+TEST_F(AppTest, DropsPastesTransfersAndExport) {
+  w.writeSession("");
+  w.brain.on("POST", "/api/attachments", [](const testing::RecordedRequest& r) {
+    return Reply::JSON(R"({"attachment_id":"att-1","filename":")" + r.Parts.at(0).Filename +
+                       R"(","mime_type":"text/plain","size_bytes":3,"created_at":"2026-01-01T00:00:00Z"})");
+  });
+  w.start();
+  testing::TempDir files;
+  std::string txt = testing::writeFile(files / "n.txt", "hi!");
+  std::string other = testing::writeFile(files / "other.txt", "no");
+  auto lastEvent = [&](const std::string& name) {
+    testing::Json found;
+    for (auto& e : w.host->events()) {
+      if (e.name == name) found = e.payload;
+    }
+    return found;
+  };
+
+  w.app->filesGiven({.source = "drop", .x = 12, .y = 34, .uriList = "file://" + txt + "\r\nhttps://example.com/x\r\n"});
+  EXPECT_EQ(lastEvent("velk:files").dump(),
+            R"({"source":"drop","x":12.0,"y":34.0,"paths":[")" + txt +
+                R"("],"refused":["https://example.com/x: only files on this computer can be attached"]})");
+  EXPECT_EQ(page->call("UploadAttachmentWithProgress", {txt, "up-1"})["value"]["id"], "att-1");
+  EXPECT_EQ(page->error("UploadAttachmentWithProgress", {other, "up-2"}), "not a file you picked");
+  EXPECT_EQ(page->error("UploadAttachmentWithProgress", {txt, ""}), "empty transfer id");
+
+  EXPECT_EQ(page->call("CancelTransfer", {"up-3"}).dump(), R"({"ok":true})");
+  auto cancelled = page->error("UploadAttachmentWithProgress", {txt, "up-3"});
+  EXPECT_TRUE(cancelled.starts_with("upload attachment: ")) << cancelled;
+  EXPECT_TRUE(cancelled.ends_with(ErrCanceled.text())) << cancelled;
+
+  w.app->pastedImage("\x89PNG-bytes");
+  auto pasted = lastEvent("velk:files")["pasted"];
+  ASSERT_EQ(pasted.size(), 1u);
+  std::string token = pasted[0]["token"];
+  std::string name = pasted[0]["filename"];
+  EXPECT_TRUE(name.starts_with("pasted-image-") && name.ends_with(".png")) << name;
+  EXPECT_EQ(pasted[0]["size"], 10);
+  EXPECT_EQ(page->call("UploadPastedFile", {token, "up-4"})["value"]["filename"], name);
+  EXPECT_EQ(w.brain.last().Parts.at(0).Content, "\x89PNG-bytes");
+  EXPECT_EQ(page->error("UploadPastedFile", {"pasted-999", "up-5"}), "not something you pasted");
+
+  const std::string md = "# Talk\n\n> hi\n";
+  w.host->saveAnswer = files / "Talk.md";
+  EXPECT_EQ(page->call("ExportConversation", {"Talk.md", md})["value"], files / "Talk.md");
+  EXPECT_EQ(testing::readFile(files / "Talk.md"), md);
+  w.host->saveAnswer = std::string();
+  EXPECT_EQ(page->call("ExportConversation", {"Talk.md", md}).dump(), R"({"ok":true,"value":""})");
+  w.host->saveAnswer = w.dir / "config.json";
+  EXPECT_EQ(page->error("ExportConversation", {"Talk.md", md}), "files of the session directory cannot be written");
+  w.host->saveAnswer = fail("no display");
+  EXPECT_EQ(page->error("ExportConversation", {"Talk.md", md}), "save file dialog: no display");
+  EXPECT_EQ(w.host->dialogs().back().title, "Export conversation: Talk.md");
+}
+
+}  // namespace
+}  // namespace velk::app

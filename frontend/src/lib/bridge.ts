@@ -34,6 +34,11 @@ export interface Operations {
   PickAttachmentPath(): string;
   SniffAttachment(filePath: string): AttachmentSniff;
   DownloadAttachment(id: string): AttachmentDownload;
+  UploadAttachmentWithProgress(filePath: string, transferID: string): AttRef;
+  DownloadAttachmentWithProgress(id: string, transferID: string): AttachmentDownload;
+  UploadPastedFile(token: string, transferID: string): AttRef;
+  CancelTransfer(transferID: string): void;
+  ExportConversation(name: string, markdown: string): string;
   GetSpeechConfig(): SpeechConfigStatus;
   StartDictation(): void;
   StopDictation(): SpeechTranscriptResult;
@@ -72,7 +77,8 @@ export const OPERATION_NAMES: readonly OperationName[] = [
   'GetACPBridges', 'GetLocalWorkers', 'AttachConversation', 'GetConversationWorkerStatus',
   'ListConversationFiles', 'OpenConversation', 'UnsubscribeConversation', 'SendTurn',
   'SendTurnWithAttachments', 'SendClarificationAnswer', 'SendCancelTurn', 'UploadAttachment',
-  'PickAttachmentPath', 'SniffAttachment', 'DownloadAttachment', 'GetSpeechConfig',
+  'PickAttachmentPath', 'SniffAttachment', 'DownloadAttachment', 'UploadAttachmentWithProgress',
+  'DownloadAttachmentWithProgress', 'UploadPastedFile', 'CancelTransfer', 'ExportConversation', 'GetSpeechConfig',
   'StartDictation', 'StopDictation', 'CancelDictation', 'SpeakText', 'CancelSpeech',
   'GetUserProfile', 'UpdateUserProfile', 'ListMemories', 'CreateMemory', 'UpdateMemory',
   'DeleteMemory', 'ListUserPolicy', 'SetUserPolicyAutoApprove', 'DeleteUserPolicy',
@@ -84,9 +90,11 @@ export const OPERATION_NAMES: readonly OperationName[] = [
 
 type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Promise<ReturnType<Operations[K]>> };
 
-/** The four page events the relay emits, the shell's click on a desktop notification, and the window closing. */
+/** The four page events the relay emits, the shell's click on a desktop notification, the
+ *  window closing, and files and transfers the shell follows. */
 export type PageEventName =
-  | 'velk:attention' | 'velk:lifecycle' | 'velk:activity' | 'velk:subagent' | 'velk:notification' | 'velk:closing';
+  | 'velk:attention' | 'velk:lifecycle' | 'velk:activity' | 'velk:subagent' | 'velk:notification' | 'velk:closing'
+  | 'velk:transfer' | 'velk:files' | 'velk:drag';
 
 interface ShellGlobals {
   app: Remote;
@@ -156,6 +164,70 @@ export function onWindowClosing(callback: () => void): () => void {
   const events = shell()?.events;
   if (!events) return () => {};
   return events.on('velk:closing', () => callback());
+}
+
+/** How far one upload or download the page follows has come ("velk:transfer"). */
+export interface TransferProgress {
+  id: string;
+  done: number;
+  total: number;
+}
+
+/** Listens to the progress of transfers; returns the function that stops listening. */
+export function onTransferProgress(callback: (p: TransferProgress) => void): () => void {
+  const events = shell()?.events;
+  if (!events) return () => {};
+  return events.on('velk:transfer', (payload) => {
+    const p = payload as Partial<TransferProgress> | null;
+    if (typeof p?.id === 'string' && typeof p.done === 'number' && typeof p.total === 'number') {
+      callback({ id: p.id, done: p.done, total: p.total });
+    }
+  });
+}
+
+/** Files the user gave the window natively: dropped on it (at a point of the page) or
+ *  pasted into it. The paths are already recorded as chosen; `refused` holds the texts
+ *  of what was not taken. */
+export interface FilesGiven {
+  source: 'drop' | 'paste';
+  x: number;
+  y: number;
+  paths: string[];
+  refused: string[];
+  /** Pasted pictures the native side holds, uploaded by token (`UploadPastedFile`). */
+  pasted: PastedFile[];
+}
+
+export interface PastedFile {
+  token: string;
+  filename: string;
+  size: number;
+}
+
+/** Listens to files given by drop or paste ("velk:files"). */
+export function onFilesGiven(callback: (given: FilesGiven) => void): () => void {
+  const events = shell()?.events;
+  if (!events) return () => {};
+  return events.on('velk:files', (payload) => {
+    const g = payload as Partial<FilesGiven> | null;
+    const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+    if (g?.source !== 'drop' && g?.source !== 'paste') return;
+    const pasted = (Array.isArray(g.pasted) ? g.pasted : []).filter(
+      (p): p is PastedFile => typeof p?.token === 'string' && typeof p.filename === 'string' && typeof p.size === 'number');
+    callback({
+      source: g.source, x: Number(g.x) || 0, y: Number(g.y) || 0, paths: texts(g.paths), refused: texts(g.refused), pasted,
+    });
+  });
+}
+
+/** Where a drag the window accepts is over the page ("velk:drag"); null once it left. */
+export function onDragOver(callback: (at: { x: number; y: number } | null) => void): () => void {
+  const events = shell()?.events;
+  if (!events) return () => {};
+  return events.on('velk:drag', (payload) => {
+    const d = payload as { over?: unknown; x?: unknown; y?: unknown } | null;
+    callback(d?.over === true ? { x: Number(d.x) || 0, y: Number(d.y) || 0 } : null);
+  });
 }
 
 /** A failure as the page shows it: the error's message, else its text form. */

@@ -1,6 +1,6 @@
 // Attachments shown in the page: fetched once as data URLs, saved through a temporary link
 // that the window turns into a download with a save dialog.
-import { app, errorText, isDevMode } from '../bridge';
+import { app, errorText, isDevMode, onTransferProgress } from '../bridge';
 import type { AttRef } from '../types';
 
 export type Cached = { url: string } | { error: string };
@@ -15,16 +15,23 @@ export function isImageRef(ref: Partial<AttRef> | null | undefined): boolean {
   return type.startsWith('image/') || IMAGE_EXT.test(name);
 }
 
-/** The attachment as a data URL, or the failure text; null in dev mode (nothing to ask). */
-export async function fetchAttachment(id: string): Promise<Cached | null> {
+let seq = 0;
+
+/** The attachment as a data URL, or the failure text; null in dev mode (nothing to ask).
+ *  `onProgress` hears the bytes received and the total while it downloads. */
+export async function fetchAttachment(id: string, onProgress?: (done: number, total: number) => void): Promise<Cached | null> {
   if (isDevMode()) return null;
+  const key = `down-${Date.now().toString(36)}-${++seq}`;
+  const stop = onProgress ? onTransferProgress((p) => p.id === key && onProgress(p.done, p.total)) : () => {};
   try {
-    const got = await app.DownloadAttachment(id);
+    const got = await app.DownloadAttachmentWithProgress(id, key);
     const type = typeof got?.mime_type === 'string' && got.mime_type ? got.mime_type : 'application/octet-stream';
     const data = typeof got?.data === 'string' ? got.data : '';
     return { url: `data:${type};base64,${data}` };
   } catch (err) {
     return { error: errorText(err) || 'download failed' };
+  } finally {
+    stop();
   }
 }
 
