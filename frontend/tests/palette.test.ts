@@ -51,12 +51,16 @@ describe('fuzzy matching', () => {
 });
 
 type Mock = ReturnType<typeof vi.fn>;
-type Spied = ShellCommands & { [K in 'focusPane' | 'setReadAloud' | 'closeConversation' | 'newConversation' | 'openSettings' | 'stopTurn']: ShellCommands[K] & Mock };
+type Spied = ShellCommands & {
+  [K in 'focusPane' | 'setReadAloud' | 'closeConversation' | 'exportConversation' | 'newConversation' | 'openSettings' | 'stopTurn']:
+    ShellCommands[K] & Mock;
+};
 
 function shell(over: Partial<ShellCommands> = {}): Spied {
   return {
     signedIn: true, occupied: [1, 2], focusedConversation: 'a', readAloud: false, canStop: true,
     newConversation: vi.fn(), openSettings: vi.fn(), focusPane: vi.fn(), setReadAloud: vi.fn(), stopTurn: vi.fn(), closeConversation: vi.fn(),
+    exportConversation: vi.fn(),
     ...over,
   } as never;
 }
@@ -66,7 +70,7 @@ describe('commands', () => {
     const labels = (s: ShellCommands) => availableCommands(s).map((c) => c.label);
     expect(labels(shell())).toEqual([
       'New conversation', 'Open settings', 'Focus pane 1', 'Focus pane 2', 'Read answers aloud', 'Stop the focused turn',
-      "Close the focused pane's conversation",
+      "Close the focused pane's conversation", 'Export conversation…',
     ]);
     expect(labels(shell({ signedIn: false, occupied: [], focusedConversation: null, readAloud: true, canStop: false })))
       .toEqual(['Stop reading answers aloud']);
@@ -78,6 +82,7 @@ describe('commands', () => {
     expect(s.focusPane.mock.calls).toEqual([[1], [2]]);
     expect(s.setReadAloud).toHaveBeenCalledWith(true);
     expect(s.closeConversation).toHaveBeenCalledWith('a');
+    expect(s.exportConversation).toHaveBeenCalledWith('a');
     for (const op of ['newConversation', 'openSettings', 'stopTurn'] as const) expect(s[op]).toHaveBeenCalledTimes(1);
   });
 });

@@ -2,13 +2,15 @@
 // against the keys already taken. The remote control's keys come first: the shell catches
 // them before anything else sees them, wherever the focus is. A scope says where an entry
 // holds: "remote" and "window" everywhere, the others only while that view has the focus,
+// "shell" for keys the window shell takes natively before the page sees them (listed so no
+// page shortcut is given one of them),
 // so one key may mean different things in different views but never collides with a
 // remote or window key.
 //
 // Adding a shortcut is one line here; the shell (window scope) or the view (its own scope)
 // reads it through `actionFor`.
 
-export type KeyScope = 'remote' | 'window' | 'message-input' | 'completion' | 'file-picker' | 'slot-picker' | 'find' | 'palette' | 'drawer-filter';
+export type KeyScope = 'remote' | 'shell' | 'window' | 'message-input' | 'completion' | 'file-picker' | 'slot-picker' | 'find' | 'palette' | 'drawer-filter';
 
 export interface Shortcut {
   /** What the shortcut does, as the code that handles it names it. */
@@ -26,6 +28,8 @@ export const KEYMAP: readonly Shortcut[] = [
   { action: 'cycle-left', keys: ['PageUp', 'F13'], legacy: 33, scope: 'remote', what: 'focus the previous used pane' },
   { action: 'cycle-right', keys: ['PageDown', 'F14'], legacy: 34, scope: 'remote', what: 'focus the next used pane' },
   { action: 'ptt', keys: ['F8', 'F15'], legacy: 119, scope: 'remote', what: 'start or stop dictation' },
+
+  { action: 'paste-files', keys: ['Ctrl+V'], scope: 'shell', what: 'in the message box, stage files or a picture on the clipboard (other pastes reach the page)' },
 
   { action: 'find', keys: ['Ctrl+F'], scope: 'window', what: 'find in the focused pane' },
   { action: 'find-next', keys: ['F3'], scope: 'window', what: 'next match in the focused pane' },

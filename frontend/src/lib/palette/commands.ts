@@ -15,6 +15,7 @@ export interface ShellCommands {
   setReadAloud(on: boolean): void;
   stopTurn(): void;
   closeConversation(id: string): void;
+  exportConversation(id: string): void;
 }
 
 export interface PaletteCommand {
@@ -39,6 +40,10 @@ export const COMMANDS: readonly PaletteCommand[] = [
   {
     id: 'close', label: () => "Close the focused pane's conversation", available: (s) => s.focusedConversation !== null,
     run: (s) => s.focusedConversation && s.closeConversation(s.focusedConversation),
+  },
+  {
+    id: 'export', label: () => 'Export conversation…', available: (s) => s.focusedConversation !== null,
+    run: (s) => s.focusedConversation && s.exportConversation(s.focusedConversation),
   },
 ];
 
