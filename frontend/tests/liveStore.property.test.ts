@@ -43,6 +43,7 @@ describe('the live store settles on the service state', () => {
         S.ensureState(id); // as the view does before it asks for the history
         play(id, deliveries(script, id));
         const e = get(S.convState).get(id)!;
+        S.removeConversation(id); // the store copies its map on every change: keep it small
         expect(shown(e)).toEqual(truth(script));
         // A finished conversation shows no working steps; a running one keeps the steps
         // that are still running.
