@@ -86,20 +86,19 @@ function workerEnded(e: ConvEntry, turnID: string): ConvEntry {
   return n.pendingAnswer ? { ...n, pendingAnswer: false } : n;
 }
 
+/** With nothing running any more, a clarification that replayed events opened goes too. */
+function settled(e: ConvEntry): ConvEntry {
+  return e.clarification && !e.pendingAnswer ? closeClarification(e, e.clarification.clarification_id) : e;
+}
+
 /** The entry once `turnID`, which ended before, ends again (a replay). When it is the
  *  newest turn, nothing of it runs any more, whatever the replayed events before its end
  *  left open; an older turn's end changes nothing in flight. */
 function endedAgain(e: ConvEntry, turnID: string, worker: boolean): ConvEntry {
   const at = findTurn(e.messages, turnID);
   if (at < 0 || newestTurnRow(e.messages) !== e.messages[at]) return e.replayTurn === turnID ? endReplay(e) : e;
-  if (worker) {
-    let n = workerEnded(e, turnID);
-    if (n.replayTurn === turnID) n = endReplay(n);
-    return n.clarification && !n.pendingAnswer ? closeClarification(n, n.clarification.clarification_id) : n;
-  }
-  let n = endReplay(archiveActivity(e, turnID));
-  if (n.clarification) n = closeClarification(n, n.clarification.clarification_id);
-  return n.pendingAnswer ? { ...n, pendingAnswer: false } : n;
+  const n = worker ? workerEnded(e, turnID) : archiveActivity(e.pendingAnswer ? { ...e, pendingAnswer: false } : e, turnID);
+  return settled(endReplay(n));
 }
 
 /** The entry after an answer, and whether the answer was a replay of one already shown. */
@@ -132,8 +131,7 @@ function error(e: ConvEntry, p: Rec): ConvEntry {
     ...withEndedTurn(endReplay(e), turnID), status: str(p.error) || 'turn errored', lastEventAt: Date.now(),
   };
   n = worker ? workerEnded(n, turnID) : archiveActivity({ ...n, pendingAnswer: false }, turnID);
-  // Ending again, the turn takes with it what its replayed events opened.
-  return again && n.clarification && !n.pendingAnswer ? closeClarification(n, n.clarification.clarification_id) : n;
+  return again ? settled(n) : n;
 }
 
 /** The clarification events arriving now belong to a turn that is over: a replay. Before
