@@ -518,3 +518,67 @@ describe('answer text', () => {
     expect(S.answerText(answer)).toBe(text);
   });
 });
+
+describe('settling on the service state, whatever the order', () => {
+  // History and the relay's replay race when a conversation is opened: the history may
+  // land anywhere among the replayed events, the replay may begin anywhere in a turn, and
+  // a history may be older than events already shown.
+  type Step = ['event', string, Record<string, unknown>] | ['history', Record<string, unknown>];
+  const um: Step = ['event', 'attention.user_message', { turn_id: 't1', question: 'first question' }];
+  const clar: Step = ['event', 'attention.clarification', { clarification_id: 'k1', question: 'run ls?', pending_tool_calls: [{ name: 'ls' }] }];
+  const resolved: Step = ['event', 'attention.clarification_resolved', { clarification_id: 'k1' }];
+  const done: Step = ['event', 'attention.done', { turn_id: 't1', answer: 'first answer' }];
+  const answered: Step = ['history', { turns: [{ turn_id: 't1', question: 'first question', answer: 'first answer' }] }];
+  const running: Step = ['history', { turns: [{ turn_id: 't1', question: 'first question' }], active_task: { task_id: 'x' } }];
+  const apply = (steps: Step[]) => {
+    for (const s of steps) {
+      if (s[0] === 'history') S.setHistory('c1', { conversation_id: 'c1', ...s[1] });
+      else if (s[1].startsWith('attention.')) S.handleAttention(ev(s[1], s[2]));
+      else if (s[1].startsWith('activity.')) S.handleActivity(ev(s[1], s[2]));
+      else S.handleSubagent(ev(s[1], s[2]));
+    }
+  };
+  const idle = () => {
+    const e = entry()!;
+    return {
+      pendingAnswer: e.pendingAnswer, clarification: e.clarification, activity: e.activity, subagents: e.subagents,
+      rows: e.messages.map((r) => [r.turn_id, r.answer]),
+    };
+  };
+
+  it.each<[string, Step[]]>([
+    ['history lands after the replayed user message, before the clarification', [um, answered, clar, resolved, done]],
+    ['the replay begins after the user message, history first', [answered, clar, resolved, done]],
+    ['the replay begins after the user message, history last', [clar, resolved, done, answered]],
+    ['the replay begins after the user message, history in the middle', [clar, answered, resolved, done]],
+    ['a history older than the done it follows', [um, clar, resolved, done, running]],
+    ['a history older than the events, landing between them', [um, clar, running, resolved, done]],
+    ['a step that comes after its turn is done', [
+      answered, ['event', 'activity.tool_start', { turn_id: 't1', step_number: 1, tool_name: 'ls' }],
+    ]],
+  ])('a finished turn ends idle: %s', (_n, steps) => {
+    apply(steps);
+    expect(idle()).toEqual({ pendingAnswer: false, clarification: null, activity: [], subagents: [], rows: [['t1', 'first answer']] });
+  });
+
+  it.each<[string, Step[], string | null]>([
+    ['an old error replayed while a later turn runs', [
+      ['history', { turns: [{ turn_id: 't1', question: 'q' }, { turn_id: 't2', question: 'now' }], active_task: { task_id: 'x' } }],
+      ['event', 'attention.error', { turn_id: 't1', error: 'old failure' }],
+      ['event', 'attention.user_message', { turn_id: 't2', question: 'now' }],
+    ], null],
+    ['a clarification of the running turn that history has not seen yet', [
+      ['event', 'attention.user_message', { turn_id: 't2', question: 'now' }],
+      ['event', 'attention.clarification', { clarification_id: 'k2', question: 'ok?' }],
+      ['history', { turns: [{ turn_id: 't2', question: 'now' }], active_task: { task_id: 'x' } }],
+    ], 'k2'],
+    ['a turn that started after the history was taken', [
+      ['event', 'attention.user_message', { turn_id: 't2', question: 'now' }],
+      answered,
+    ], null],
+  ])('a running turn stays running: %s', (_n, steps, clarificationID) => {
+    apply(steps);
+    expect(entry()!.pendingAnswer).toBe(true);
+    expect(entry()!.clarification?.clarification_id ?? null).toBe(clarificationID);
+  });
+});

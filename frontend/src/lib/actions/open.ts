@@ -1,6 +1,6 @@
 // Loading a conversation's history into the live store when a view shows it.
 import { app, errorText, isDevMode, DEV_MODE_SHORT } from '../bridge';
-import { entryOf, reconcileInFlight, setHistory } from '../liveStore';
+import { ensureState, entryOf, reconcileInFlight, setHistory } from '../liveStore';
 
 /** True when the conversation's rows are already in the store, so no "Loading…" is due. */
 export function isLoaded(convId: string): boolean {
@@ -13,6 +13,9 @@ export function isLoaded(convId: string): boolean {
  * Resolves with "" on success or with the failure text.
  */
 export async function openConversation(convId: string, current: () => boolean): Promise<string | null> {
+  // The entry exists before the call: the events it starts may come before its answer,
+  // and an error or a resolution applies only to a conversation the page holds.
+  ensureState(convId);
   try {
     const history = await app.OpenConversation(convId);
     if (!current()) return null;

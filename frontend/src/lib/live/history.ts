@@ -1,10 +1,18 @@
 // Loading a conversation's history into its entry, and refreshing only the in-flight
 // state from a later history without touching the rows the user already sees.
+//
+// A history is the service's state at the moment it was read, and it lands among the
+// replayed and live events: events before it may be newer (a turn that ended or started
+// after it was read) and events after it may be older (replays of what it shows). So
+// the first history keeps what only events could have told: answers and ends of turns,
+// turns it does not show, a clarification that opened after it; and its active task
+// and pending clarification count only while the entry does not know them to be over.
 import type { ChatMessage, PendingClar } from '../types';
-import { isRec, list, rec, str } from './read';
+import { isRec, list, rec, str, type Rec } from './read';
+import { findTurn } from './rows';
 import {
-  change, isOptimisticRow, optimisticTurnInFlight, renderKey, upsertConversation, type Clarification, type ConvEntry,
-  type MessageRow,
+  change, closeClarification, hasAnswer, isOptimisticRow, newestTurnRow, newestTurnRunning, optimisticTurnInFlight, renderKey,
+  turnEnded, upsertConversation, withEndedTurn, type Clarification, type ConvEntry, type MessageRow,
 } from './state';
 
 /** The turns with repeated turn ids dropped; turns without one all stay and get a render key. */
@@ -26,12 +34,46 @@ function historyRows(turns: unknown[]): MessageRow[] {
   return rows;
 }
 
-function pendingClarification(history: Record<string, unknown>): Clarification | null {
-  return isRec(history.pending_clarification) ? (history.pending_clarification as unknown as PendingClar) : null;
+const ANSWER_MEMBERS = ['answer', 'short_summary', 'blocks', 'voice', 'origin_id'] as const;
+
+/** The history's rows with the answers the entry already shows for turns it has unanswered. */
+function withKnownAnswers(rows: MessageRow[], e: ConvEntry): MessageRow[] {
+  return rows.map((r) => {
+    if (!r.turn_id || hasAnswer(r)) return r;
+    const at = findTurn(e.messages, r.turn_id);
+    const known = at >= 0 ? e.messages[at] : undefined;
+    if (!known || !hasAnswer(known)) return r;
+    const members: MessageRow = {};
+    for (const k of ANSWER_MEMBERS) if (known[k] !== undefined) Object.assign(members, { [k]: known[k] });
+    return { ...r, ...members };
+  });
 }
 
-function inFlight(history: Record<string, unknown>, e: ConvEntry): boolean {
-  return isRec(history.active_task) || optimisticTurnInFlight(e);
+/** The history's active task is over: it belongs to
+ *  the history's newest turn (the service stores both together), and that turn is
+ *  answered (the answer is stored before its done goes out, the task cleared after) or
+ *  the entry knows it has ended since the history was read. */
+function taskOver(rows: MessageRow[], e: ConvEntry): boolean {
+  const newest = newestTurnRow(rows);
+  return !!newest && (hasAnswer(newest) || turnEnded(e, str(newest.turn_id)));
+}
+
+/** The entry with the history's turns that have no answer and cannot be running marked as
+ *  over (failed or cancelled): all of them when no task runs, all but the newest when one
+ *  does. Their replayed events then change nothing. */
+function withUnansweredEnded(e: ConvEntry, rows: MessageRow[], running: boolean): ConvEntry {
+  const newest = newestTurnRow(rows);
+  let n = e;
+  for (const r of rows) if (r.turn_id && !hasAnswer(r) && !(running && r === newest)) n = withEndedTurn(n, r.turn_id);
+  return n;
+}
+
+/** The history's pending clarification, unless the entry knows it or its turn to be over. */
+function pendingClarification(h: Rec, rows: MessageRow[], e: ConvEntry): Clarification | null {
+  if (!isRec(h.pending_clarification)) return null;
+  if (turnEnded(e, str(newestTurnRow(rows)?.turn_id))) return null;
+  const c = h.pending_clarification as unknown as PendingClar;
+  return e.closedClarifications.has(str(c.clarification_id)) ? null : c;
 }
 
 /** Rows the entry gained before its first history arrived that the history does not show:
@@ -48,9 +90,20 @@ export function setHistory(id: string, history: unknown): void {
   const h = rec(history);
   change(id, true, (e) => {
     const rows = historyRows(list(h.turns));
-    const messages = [...rows, ...rowsBeyond(rows, e)];
-    const n: ConvEntry = { ...e, messages, clarification: pendingClarification(h), loaded: true };
-    n.pendingAnswer = inFlight(h, n);
+    const running = isRec(h.active_task) && !taskOver(rows, e);
+    const messages = [...withKnownAnswers(rows, e), ...rowsBeyond(rows, e)];
+    let n: ConvEntry = { ...withUnansweredEnded(e, rows, running), messages, loaded: true };
+    // The turn the arriving events belong to turns out to be over: they are its replay,
+    // and a clarification they opened is over with it.
+    const replay = !!e.streamTurn && !turnEnded(e, e.streamTurn) && turnEnded(n, e.streamTurn);
+    if (replay) n.replayTurn = e.streamTurn;
+    if (replay && n.clarification) n = closeClarification(n, n.clarification.clarification_id);
+    // Before its first history the entry knows only events; a clarification they opened
+    // stays unless the history shows another one waiting (a resolution follows in order).
+    n.clarification = pendingClarification(h, rows, e) ?? (e.loaded ? null : n.clarification);
+    // A lock the events set holds while a turn they showed is still running after the merge.
+    n.pendingAnswer = running || optimisticTurnInFlight(n)
+      || (!e.loaded && e.pendingAnswer && newestTurnRunning(n));
     return n;
   });
   const name = str(h.name);
@@ -60,9 +113,13 @@ export function setHistory(id: string, history: unknown): void {
 export function reconcileInFlight(id: string, history: unknown): void {
   if (!id || !isRec(history)) return;
   const h = rec(history);
-  change(id, false, (e) => ({
-    ...e,
-    clarification: pendingClarification(h) ?? e.clarification,
-    pendingAnswer: inFlight(h, e),
-  }));
+  change(id, false, (e) => {
+    const rows = historyRows(list(h.turns));
+    const running = isRec(h.active_task) && !taskOver(rows, e);
+    return {
+      ...withUnansweredEnded(e, rows, running),
+      clarification: pendingClarification(h, rows, e) ?? e.clarification,
+      pendingAnswer: running || optimisticTurnInFlight(e),
+    };
+  });
 }

@@ -1,7 +1,7 @@
 // Reducer of "velk:lifecycle": task starts and ends, and changes to the conversation
 // list. The relay delivers these for every conversation of the user, open or not.
 import { eventParts, str } from './read';
-import { change, patchConversation, removeConversationRow, upsertConversation } from './state';
+import { change, patchConversation, removeConversationRow, upsertConversation, withEndedTurn } from './state';
 
 const TASK_ENDS = new Set([
   'lifecycle.task_finished', 'lifecycle.task_finished_degraded', 'lifecycle.task_cancelled', 'lifecycle.task_errored',
@@ -11,7 +11,9 @@ export function handleLifecycle(envelope: unknown): void {
   const { id, type, p } = eventParts(envelope);
   if (!id) return;
   if (TASK_ENDS.has(type)) {
-    change(id, false, (e) => ({ ...e, lastEventAt: Date.now(), pendingAnswer: false }));
+    // The turn the task ran (when the event names it) is over, even if its own end
+    // came before the page listened: a history read earlier cannot bring it back.
+    change(id, false, (e) => ({ ...withEndedTurn(e, str(p.turn_id)), lastEventAt: Date.now(), pendingAnswer: false }));
     return;
   }
   switch (type) {

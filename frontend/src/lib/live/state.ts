@@ -92,6 +92,12 @@ export interface ConvEntry {
   /** A finished turn whose replayed attention events are arriving (its user message came
    *  again), or empty. Until the next turn starts, clarifications belong to that turn. */
   replayTurn: string;
+  /** The turn of the last user message that arrived, or empty: the turn the attention
+   *  events that follow belong to. */
+  streamTurn: string;
+  /** Turns whose done or error arrived. An errored turn keeps a row without answer, so
+   *  the row alone cannot say it is over. */
+  endedTurns: PersistentMap<true>;
 }
 
 export type ConvState = ReadonlyMap<string, ConvEntry>;
@@ -109,7 +115,7 @@ export function newEntry(): ConvEntry {
   return {
     messages: [], pendingAnswer: false, clarification: null, status: '', loaded: false,
     activity: [], subagents: [], turnActivity: PersistentMap.empty(), lastEventAt: 0,
-    closedClarifications: PersistentMap.empty(), replayTurn: '',
+    closedClarifications: PersistentMap.empty(), replayTurn: '', streamTurn: '', endedTurns: PersistentMap.empty(),
   };
 }
 
@@ -267,13 +273,48 @@ export function turnAnswered(e: ConvEntry, turnID: string): boolean {
   return at >= 0 && hasAnswer(e.messages[at]);
 }
 
+/** The turn is over: its answer is shown, or its done or error arrived. */
+export function turnEnded(e: ConvEntry, turnID: string): boolean {
+  return !!turnID && (e.endedTurns.has(turnID) || turnAnswered(e, turnID));
+}
+
+/** The entry remembering that `turnID` (when given) is over. */
+export function withEndedTurn(e: ConvEntry, turnID: string): ConvEntry {
+  if (!turnID || e.endedTurns.has(turnID)) return e;
+  return { ...e, endedTurns: e.endedTurns.set(turnID, true) };
+}
+
 function awaitingAnswer(r: MessageRow): boolean {
   return !!r.question && !hasAnswer(r) && !isUnsolicitedRole(r.role);
 }
 
-/** A turn the user asked is still running. */
+/** The row of the newest turn a user asked (a worker's turns run beside it), or undefined. */
+export function latestUserRow(e: ConvEntry): MessageRow | undefined {
+  for (let i = e.messages.length - 1; i >= 0; i--) {
+    const r = e.messages[i];
+    if (!isUnsolicitedRole(r.role) && (r.question || r.turn_id)) return r;
+  }
+  return undefined;
+}
+
+/** The row of the newest turn of any role, or undefined. */
+export function newestTurnRow(rows: readonly MessageRow[]): MessageRow | undefined {
+  for (let i = rows.length - 1; i >= 0; i--) if (rows[i].question || rows[i].turn_id) return rows[i];
+  return undefined;
+}
+
+/** The newest turn, of whatever role, has neither answer nor end yet. */
+export function newestTurnRunning(e: ConvEntry): boolean {
+  const r = newestTurnRow(e.messages);
+  return !!r && !hasAnswer(r) && !turnEnded(e, r.turn_id ?? '');
+}
+
+/** A turn the user asked is still running. Only the newest one can be: an older row
+ *  without answer is a turn that failed. */
 export function userTurnInFlight(e: ConvEntry): boolean {
-  return e.activity.length > 0 || e.messages.some(awaitingAnswer);
+  if (e.activity.length > 0) return true;
+  const r = latestUserRow(e);
+  return !!r && awaitingAnswer(r) && !turnEnded(e, r.turn_id ?? '');
 }
 
 /** A question sent from this page has not yet been bound to a turn or answered (one not
@@ -283,11 +324,13 @@ export function optimisticTurnInFlight(e: ConvEntry): boolean {
 }
 
 /** Applies a step event to its turn's steps. The relay does not order activity against
- *  attention events, so a step can arrive after its turn's done or error has archived
- *  the steps: it then amends the archive instead of showing as running after the answer. */
+ *  attention events, so a step can arrive after its turn's done or error: it then goes
+ *  to the turn's folded steps instead of showing as running after the answer. */
 export function withTurnSteps(e: ConvEntry, turnID: string, fn: (steps: ArchivedActivity) => ArchivedActivity): ConvEntry {
   const archived = turnID ? e.turnActivity.get(turnID) : undefined;
-  if (archived) return { ...e, turnActivity: e.turnActivity.set(turnID, fn(archived)) };
+  if (archived || turnEnded(e, turnID)) {
+    return { ...e, turnActivity: e.turnActivity.set(turnID, fn(archived ?? { activity: [], subagents: [] })) };
+  }
   const live = fn({ activity: e.activity, subagents: e.subagents });
   return { ...e, activity: live.activity, subagents: live.subagents };
 }
@@ -300,6 +343,26 @@ export function archiveActivity(e: ConvEntry, turnID: string): ConvEntry {
   }
   const turnActivity = e.turnActivity.set(turnID, { activity: e.activity, subagents: e.subagents });
   return { ...e, turnActivity, activity: [], subagents: [] };
+}
+
+/** Moves the steps of `turnID` alone under it; the steps of other turns keep running. */
+export function archiveTurnSteps(e: ConvEntry, turnID: string): ConvEntry {
+  if (!turnID) return e;
+  const mine = (match: string) => match.startsWith(`${turnID}:`);
+  const split = (keep: boolean) => ({
+    activity: e.activity.filter((s) => mine(s.match) === keep),
+    subagents: e.subagents
+      .map((g) => ({ ...g, steps: g.steps.filter((s) => mine(s.match) === keep) }))
+      .filter((g) => g.steps.length > 0),
+  });
+  const own = split(true);
+  if (own.activity.length === 0 && own.subagents.length === 0) return e;
+  const rest = split(false);
+  const before = e.turnActivity.get(turnID);
+  const filed = before
+    ? { activity: [...before.activity, ...own.activity], subagents: [...before.subagents, ...own.subagents] }
+    : own;
+  return { ...e, ...rest, turnActivity: e.turnActivity.set(turnID, filed) };
 }
 
 function setRows(next: ConversationRow[]): void {
