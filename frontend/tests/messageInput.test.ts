@@ -252,6 +252,19 @@ describe('attachments', () => {
     }
   });
 
+  it('keeps staged files with their conversation while the focus moves to another', async () => {
+    const held = heldUploads();
+    const m = mount();
+    m.box.focus();
+    velk.emit('velk:files', { source: 'paste', x: 0, y: 0, paths: ['/d/a.txt'], refused: [] });
+    await waitFor(() => expect(held.size).toBe(1));
+    await waitFor(() => expect(chips()).toEqual(['a.txt 0% ×']));
+    await m.view.rerender({ conversationId: 'c2' });
+    expect(chips()).toEqual([]);
+    await m.view.rerender({ conversationId: 'c1' });
+    expect(chips()).toEqual(['a.txt 0% ×']);
+  });
+
   it('takes pasted files and pictures only while the message box has the focus', async () => {
     const held = heldUploads();
     const pastes: [string, string][] = [];

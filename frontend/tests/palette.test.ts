@@ -134,7 +134,7 @@ describe('the palette', () => {
     const s = shell();
     const onclose = open([row('a', 'Alpha')], availableCommands(s));
     await fireEvent.keyDown(field(), { key: 'ArrowUp' });
-    expect(activeOption().textContent).toContain("Close the focused pane's conversation");
+    expect(activeOption().textContent).toContain('Export conversation…');
     await fireEvent.keyDown(field(), { key: 'ArrowDown' });
     expect(activeOption().textContent).toContain('Alpha');
     await fireEvent.input(field(), { target: { value: 'settings' } });

@@ -13,10 +13,12 @@ export function paneSlotAt(x: number, y: number): Slot | null {
   return isSlot(slot) ? slot : null;
 }
 
-/** Focuses the pane at a point; outside the panes the focus stays where it is. */
-export function focusPaneAt(x: number, y: number): void {
+/** Focuses the pane at a point and names it; outside the panes the focus stays where it
+ *  is and the answer is null. */
+export function focusPaneAt(x: number, y: number): Slot | null {
   const slot = paneSlotAt(x, y);
   if (slot !== null) setFocusedSlot(slot);
+  return slot;
 }
 
 function mark(at: { x: number; y: number } | null): void {
