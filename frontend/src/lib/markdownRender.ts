@@ -23,21 +23,28 @@ function highlighted(text: string, lang: string): string {
   return escapeHTML(text);
 }
 
-const marked = new Marked({
-  gfm: true,
-  breaks: false,
-  pedantic: false,
-  async: false,
-  renderer: {
-    code({ text, lang }: Tokens.Code): string {
-      const language = (lang ?? '').trim().split(/\s+/)[0].toLowerCase();
-      const cls = language ? ` language-${escapeHTML(language)}` : '';
-      // The wrapper is part of the HTML so that the Copy button goes inside it later:
-      // the inserted nodes themselves are never replaced.
-      return `<div class="code-wrap"><pre class="code-block"><code class="hljs${cls}">${highlighted(text, language)}</code></pre></div>\n`;
+/** A renderer; `highlight` false gives the same text without highlight.js's markup. */
+function renderer(highlight: boolean): Marked {
+  return new Marked({
+    gfm: true,
+    breaks: false,
+    pedantic: false,
+    async: false,
+    renderer: {
+      code({ text, lang }: Tokens.Code): string {
+        const language = (lang ?? '').trim().split(/\s+/)[0].toLowerCase();
+        const cls = language ? ` language-${escapeHTML(language)}` : '';
+        const body = highlight ? highlighted(text, language) : escapeHTML(text);
+        // The wrapper is part of the HTML so that the Copy button goes inside it later:
+        // the inserted nodes themselves are never replaced.
+        return `<div class="code-wrap"><pre class="code-block"><code class="hljs${cls}">${body}</code></pre></div>\n`;
+      },
     },
-  },
-});
+  });
+}
+
+const marked = renderer(true);
+const plain = renderer(false);
 
 let purifier: DOMPurify | null = null;
 
@@ -73,4 +80,38 @@ export function renderAnswer(text: string): string {
     html = `<p>${escapeHTML(text)}</p>`;
   }
   return sanitiser().sanitize(html, PURIFY_CONFIG) as string;
+}
+
+// The characters references the renderer itself writes; any other reference came from
+// the answer and is left to the browser's parser.
+const REFERENCES: Record<string, string> = {
+  '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'", '&#38;': '&', '&#60;': '<', '&#62;': '>', '&#34;': '"',
+};
+
+/** The text an answer shows, without parsing HTML, or null when only the browser's parser
+ *  can tell (the answer holds raw HTML, which the sanitiser may drop, a character
+ *  reference of its own, or a NUL, which the parser drops). Otherwise every tag is the
+ *  renderer's own, every attribute value escaped, so the text is the HTML without its
+ *  tags, its references resolved. */
+export function answerText(text: string): string | null {
+  if (text.includes('\0')) return null;
+  let html: string;
+  try {
+    const tokens = plain.lexer(text);
+    let raw = false;
+    plain.walkTokens(tokens, (t) => {
+      if (t.type === 'html') raw = true;
+    });
+    if (raw) return null;
+    html = plain.parser(tokens);
+  } catch {
+    return null;
+  }
+  let foreign = false;
+  const out = html.replace(/<[^>]*>/g, '').replace(/&[^;\s&<]*;/g, (ref) => {
+    const c = REFERENCES[ref];
+    if (c === undefined) foreign = true;
+    return c ?? ref;
+  });
+  return foreign ? null : out;
 }
