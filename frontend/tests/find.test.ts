@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, test } from 'vitest';
-import { fold, occurrences, unfoldSpans } from '../src/lib/find/fold';
+import { unfoldSpans } from '../src/lib/find/fold';
 import { FindIndex, findMatches } from '../src/lib/find/index';
 import { textOf } from '../src/lib/find/search';
 import { loadMarkdown } from '../src/lib/markdown';
@@ -10,7 +10,7 @@ beforeAll(() => loadMarkdown());
 
 /** What `query` finds in `text`, as the characters shown. */
 function found(text: string, query: string): string[] {
-  const spans = occurrences(fold(text), fold(query));
+  const spans = findMatches([{ turn_id: 't', question: text }], query).map((m) => [m.start, m.end] as const);
   return unfoldSpans(text, spans).map(([s, e]) => text.slice(s, e));
 }
 
@@ -77,6 +77,14 @@ describe('the index of a pane', () => {
     index.fill(() => true);
     expect(index.pending).toBe(false);
     expect(where(index, 'zebra')).toEqual(['0:answer', '1:answer', '2:answer', '3:answer', '4:answer']);
+  });
+
+  test('a match never spans two texts, and each text counts its own occurrences', () => {
+    const messages = rows(2, () => ({ question: 'relay relay', answer: 'relay' }));
+    expect(findMatches(messages, 'relay relay').map((m) => `${m.row}:${m.part}`)).toEqual(['0:question', '1:question']);
+    expect(findMatches(messages, 'relay').map((m) => `${m.row}:${m.part}:${m.nth}:${m.start}`)).toEqual([
+      '0:question:0:0', '0:question:1:6', '0:answer:0:0', '1:question:0:0', '1:question:1:6', '1:answer:0:0',
+    ]);
   });
 
   test.each<[string, (r: MessageRow[]) => MessageRow[], string[]]>([

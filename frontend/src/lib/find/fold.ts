@@ -54,13 +54,3 @@ export function unfoldSpans(text: string, spans: readonly (readonly [number, num
   if (start >= 0) out.push([start, end]);
   return out;
 }
-
-/** Every place `needle` (already folded) occurs in `folded`, without overlaps. */
-export function occurrences(folded: string, needle: string): [number, number][] {
-  const out: [number, number][] = [];
-  if (!needle) return out;
-  for (let at = folded.indexOf(needle); at >= 0; at = folded.indexOf(needle, at + needle.length)) {
-    out.push([at, at + needle.length]);
-  }
-  return out;
-}

@@ -1,9 +1,10 @@
 // One pane's find index: the folded text of every row's question and answer, read a
 // slice at a time so that opening the find bar on a long history never holds the page.
-// A keystroke then only scans the folded texts; a new row adds one entry.
+// A keystroke then scans one string, every folded text joined by line breaks (which
+// folding turns into blanks, so no match spans two texts); a new row adds one entry.
 import type { MessageRow } from '../liveStore';
 import { rendererLoaded } from '../markdown';
-import { foldQuery, known, matchesIn, PARTS, textOf, type FindMatch } from './search';
+import { foldQuery, known, PARTS, textOf, type FindMatch } from './search';
 
 type Entry = readonly (string | null)[];
 
@@ -13,6 +14,8 @@ export class FindIndex {
   private entries: (Entry | undefined)[] = [];
   private unread = 0;
   private loaded = false;
+  /** The texts read, joined; rebuilt on the first search after the entries change. */
+  private corpus: { text: string; starts: number[]; rows: number[]; parts: number[] } | null = null;
 
   /** Takes the conversation's rows as they are now; rows seen before keep their entry,
    *  and so does everything when `loaded` (the renderer is in) did not change. */
@@ -30,6 +33,7 @@ export class FindIndex {
     this.entries = entries;
     this.unread = unread;
     this.loaded = loaded;
+    this.corpus = null;
   }
 
   /** True while some rows are still to be read. */
@@ -44,19 +48,44 @@ export class FindIndex {
       if (this.entries[i]) continue;
       this.entries[i] = read(this.rows[i]);
       this.unread -= 1;
+      this.corpus = null;
       if (!more()) return;
     }
   }
 
   /** Every match of `needle` (already folded, not blank) in the rows read, in reading order. */
   search(needle: string): FindMatch[] {
+    const c = (this.corpus ??= this.join());
     const out: FindMatch[] = [];
+    let k = -1;
+    let nth = 0;
+    for (let at = c.text.indexOf(needle); at >= 0; at = c.text.indexOf(needle, at + needle.length)) {
+      const before = k;
+      while (k + 1 < c.starts.length && c.starts[k + 1] <= at) k += 1;
+      nth = k === before ? nth + 1 : 0;
+      const start = at - c.starts[k];
+      out.push({ row: c.rows[k], part: PARTS[c.parts[k]], nth, start, end: start + needle.length });
+    }
+    return out;
+  }
+
+  private join(): NonNullable<FindIndex['corpus']> {
+    const texts: string[] = [];
+    const starts: number[] = [];
+    const rows: number[] = [];
+    const parts: number[] = [];
+    let at = 0;
     this.entries.forEach((entry, row) => {
-      entry?.forEach((folded, k) => {
-        if (folded) matchesIn(folded, needle, row, PARTS[k], out);
+      entry?.forEach((folded, part) => {
+        if (!folded) return;
+        texts.push(folded);
+        starts.push(at);
+        rows.push(row);
+        parts.push(part);
+        at += folded.length + 1;
       });
     });
-    return out;
+    return { text: texts.join('\n'), starts, rows, parts };
   }
 }
 

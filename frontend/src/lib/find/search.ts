@@ -3,7 +3,7 @@
 // the list keeps behind "Show earlier messages".
 import type { MessageRow } from '../liveStore';
 import { renderMarkdown, renderedText, rendererLoaded } from '../markdown';
-import { fold, occurrences } from './fold';
+import { fold } from './fold';
 
 export type Part = 'question' | 'answer';
 
@@ -88,11 +88,6 @@ export function foldQuery(query: string): string {
 }
 
 export const PARTS: readonly Part[] = ['question', 'answer'];
-
-/** Appends the matches of `needle` in one part's folded text to `out`. */
-export function matchesIn(folded: string, needle: string, row: number, part: Part, out: FindMatch[]): void {
-  occurrences(folded, needle).forEach(([start, end], nth) => out.push({ row, part, nth, start, end }));
-}
 
 /** Where `match` stands in `next`: the same occurrence in the same part of the same row,
  *  found by the row's key, or -1. Rows keep their keys as answers arrive. */
