@@ -1,6 +1,7 @@
 // Find in a pane, in the real window under Xvfb (run through `make bench`): one keystroke
-// in the find bar over a 2,000-turn conversation, from the input to the count and the marks
-// updated, p50 and p95; beside it the bare baseline of lower-casing and scanning the same
+// in the find bar over a 2,000-turn conversation once its index is read, from the input to
+// the count and the marks updated, p50 and p95, and how long the first search takes to
+// read every turn; beside it the bare baseline of lower-casing and scanning the same
 // rows' raw texts in the page. Goal: <= 30 ms. Needs VELK_ZUZO_BIN. Prints; never fails.
 import { launch } from '../e2e/window.mjs';
 import { sleep, until } from '../e2e/platform.mjs';
@@ -50,7 +51,15 @@ try {
     };
     done();
   })`);
+  // The first query answers from the rows read so far; the rest are read in idle slices
+  // (every answer once, latest first) and the count follows until it covers every turn.
   const first = await keystroke('durable');
+  const whole = await page(`new Promise((resolve) => {
+    const count = document.querySelector('[data-testid=find-count]');
+    const t0 = performance.now();
+    const done = () => (count.textContent.endsWith(' of ${TURNS}') ? resolve(performance.now() - t0) : setTimeout(done, 5));
+    done();
+  })`);
   await keystroke('');
   const times = [];
   for (let r = 0; r < ROUNDS; r++) for (const q of QUERIES) {
@@ -69,7 +78,7 @@ try {
     return out;
   })()`);
   const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))].toFixed(1);
-  console.log(`find: first search over ${TURNS} turns (reads every answer once) ${first.toFixed(0)} ms`);
+  console.log(`find: first search over ${TURNS} turns, first count and marks ${first.toFixed(0)} ms, every turn read ${(first + whole).toFixed(0)} ms later in idle slices`);
   console.log(`find: keystroke over ${TURNS} turns, count and marks updated, p50 ${pct(times, 0.5)} ms, p95 ${pct(times, 0.95)} ms (goal <= 30)`);
   console.log(`find: baseline raw-text scan of the same rows p50 ${pct(baseline, 0.5)} ms, p95 ${pct(baseline, 0.95)} ms`);
 } finally {

@@ -157,6 +157,10 @@ describe('one rendering path', () => {
       return [...code.matchAll(/\{@html\b|\.(innerHTML|outerHTML)\s*=|insertAdjacentHTML|createContextualFragment|DOMParser|srcdoc|document\.write/g)]
         .map((m) => `${relative(src, path)}: ${m[0]}`);
     });
-    expect(makers).toEqual(['components/MarkdownAnswer.svelte: {@html']);
+    // Find reads the text of an answer's sanitised HTML in an inert template; none of it is
+    // ever shown as markup.
+    expect(makers.sort()).toEqual([
+      'components/MarkdownAnswer.svelte: {@html', 'lib/find/search.ts: .innerHTML =', 'lib/find/search.ts: .innerHTML =',
+    ]);
   });
 });

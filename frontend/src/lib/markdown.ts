@@ -12,6 +12,7 @@ import { writable, type Readable } from 'svelte/store';
 const MEMO_LIMIT = 4000;
 
 let render: ((text: string) => string) | null = null;
+let readText: ((text: string) => string | null) | null = null;
 let loading: Promise<void> | null = null;
 const ready = writable(false);
 
@@ -24,6 +25,7 @@ export function loadMarkdown(): Promise<void> {
   loading ??= import('./markdownRender').then(
     (m) => {
       render = m.renderAnswer;
+      readText = m.answerText;
       ready.set(true);
     },
     (err: unknown) => {
@@ -52,6 +54,18 @@ export function renderMarkdown(text: string | null | undefined): string | null {
   memo.set(text, html);
   if (memo.size > MEMO_LIMIT) memo.delete(memo.keys().next().value as string);
   return html;
+}
+
+/** True once answers can be rendered; `markdownReady` for code that is not reactive. */
+export function rendererLoaded(): boolean {
+  return render !== null;
+}
+
+/** The text a rendered answer shows, read without building its HTML's nodes; null when
+ *  only its sanitised HTML (`renderMarkdown`) can tell, undefined while the renderer is
+ *  not loaded. Not memoised: find keeps what it reads. */
+export function renderedText(text: string): string | null | undefined {
+  return readText === null ? undefined : readText(text);
 }
 
 async function writeClipboard(text: string): Promise<void> {

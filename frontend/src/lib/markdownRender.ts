@@ -50,15 +50,25 @@ let nonce = '';
  *  afresh for every render. */
 const placeholder = (i: number) => `velk${nonce}x${i}`;
 
+const GFM = { gfm: true, breaks: false, pedantic: false, async: false } as const;
+
 const marked = new Marked({
-  gfm: true,
-  breaks: false,
-  pedantic: false,
-  async: false,
+  ...GFM,
   renderer: {
     code({ text, lang }: Tokens.Code): string {
       blocks.push({ text, language: (lang ?? '').trim().split(/\s+/)[0].toLowerCase() });
       return `<div>${placeholder(blocks.length - 1)}</div>\n`;
+    },
+  },
+});
+
+// The same Markdown read for its text only: code shows its escaped text, without the
+// highlighter (which never changes the text) or the placeholders.
+const plain = new Marked({
+  ...GFM,
+  renderer: {
+    code({ text }: Tokens.Code): string {
+      return `<pre><code>${escapeHTML(text)}</code></pre>\n`;
     },
   },
 });
@@ -166,4 +176,38 @@ export function renderAnswer(text: string): string {
   });
   blocks = [];
   return clean;
+}
+
+// The characters references the renderer itself writes; any other reference came from
+// the answer and is left to the browser's parser.
+const REFERENCES: Record<string, string> = {
+  '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'", '&#38;': '&', '&#60;': '<', '&#62;': '>', '&#34;': '"',
+};
+
+/** The text an answer shows, without parsing HTML, or null when only the browser's parser
+ *  can tell (the answer holds raw HTML, which the sanitiser may drop, a character
+ *  reference of its own, or a NUL, which the parser drops). Otherwise every tag is the
+ *  renderer's own, every attribute value escaped, so the text is the HTML without its
+ *  tags, its references resolved. */
+export function answerText(text: string): string | null {
+  if (text.includes('\0')) return null;
+  let html: string;
+  try {
+    const tokens = plain.lexer(text);
+    let raw = false;
+    plain.walkTokens(tokens, (t) => {
+      if (t.type === 'html') raw = true;
+    });
+    if (raw) return null;
+    html = plain.parser(tokens);
+  } catch {
+    return null;
+  }
+  let foreign = false;
+  const out = html.replace(/<[^>]*>/g, '').replace(/&[^;\s&<]*;/g, (ref) => {
+    const c = REFERENCES[ref];
+    if (c === undefined) foreign = true;
+    return c ?? ref;
+  });
+  return foreign ? null : out;
 }

@@ -31,11 +31,13 @@ export function unfoldSpans(text: string, spans: readonly (readonly [number, num
   for (const ch of text) {
     if (k >= spans.length) return out;
     let width: number;
-    if (SPACE.test(ch)) {
+    const code = ch.charCodeAt(0);
+    // ASCII folds to one character each; only the rest needs Unicode's tables.
+    if (code < 128 ? code === 32 || (code >= 9 && code <= 13) : SPACE.test(ch)) {
       width = blank ? 0 : 1;
       blank = true;
     } else {
-      width = foldChar(ch).length;
+      width = code < 128 ? 1 : foldChar(ch).length;
       blank = false;
     }
     if (start >= 0 && width > 0 && folded >= spans[k][1]) {
@@ -50,15 +52,5 @@ export function unfoldSpans(text: string, spans: readonly (readonly [number, num
     i += ch.length;
   }
   if (start >= 0) out.push([start, end]);
-  return out;
-}
-
-/** Every place `needle` (already folded) occurs in `folded`, without overlaps. */
-export function occurrences(folded: string, needle: string): [number, number][] {
-  const out: [number, number][] = [];
-  if (!needle) return out;
-  for (let at = folded.indexOf(needle); at >= 0; at = folded.indexOf(needle, at + needle.length)) {
-    out.push([at, at + needle.length]);
-  }
   return out;
 }

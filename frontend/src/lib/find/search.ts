@@ -2,8 +2,8 @@
 // of the rendered answer, not its Markdown), every row the conversation holds, also those
 // the list keeps behind "Show earlier messages".
 import type { MessageRow } from '../liveStore';
-import { renderMarkdown } from '../markdown';
-import { fold, occurrences } from './fold';
+import { renderMarkdown, renderedText, rendererLoaded } from '../markdown';
+import { fold } from './fold';
 
 export type Part = 'question' | 'answer';
 
@@ -18,13 +18,21 @@ export interface FindMatch {
   end: number;
 }
 
-/** Answers' texts kept; enough for four panes of long histories. */
-const MEMO_LIMIT = 8000;
-const memo = new Map<string, { text: string; folded: string }>();
+export interface PartText {
+  text: string;
+  folded: string;
+}
 
-function remember(key: string, text: string): { text: string; folded: string } {
+/** Texts kept per kind, by the row's own string; enough for four panes of long histories. */
+const MEMO_LIMIT = 8000;
+const questions = new Map<string, PartText>();
+const plainAnswers = new Map<string, PartText>();
+const renderedAnswers = new Map<string, PartText>();
+
+function remember(memo: Map<string, PartText>, key: string, read: () => string): PartText {
   let hit = memo.get(key);
   if (hit) return hit;
+  const text = read();
   hit = { text, folded: fold(text) };
   memo.set(key, hit);
   if (memo.size > MEMO_LIMIT) memo.delete(memo.keys().next().value as string);
@@ -44,29 +52,33 @@ export function textNodes(root: Node): Text[] {
 
 let scratch: HTMLTemplateElement | null = null;
 
-/** The text an answer shows: its rendered HTML's text once the renderer is in, its plain
- *  text before. The HTML is the sanitised answer, parsed into an inert template: nothing
- *  in it loads or runs, and it reaches the page only as text. */
-function answerText(markdown: string): { text: string; folded: string } {
-  const html = renderMarkdown(markdown);
-  if (html === null) return remember(`plain:${markdown}`, markdown);
-  return remember(`html:${markdown}`, (() => {
-    scratch ??= document.createElement('template');
-    scratch.innerHTML = html;
-    const text = textNodes(scratch.content).map((t) => t.data).join('');
-    scratch.innerHTML = '';
-    return text;
-  })());
+/** The text of an answer's sanitised HTML, parsed into an inert template: nothing in it
+ *  loads or runs, and it reaches the page only as text. */
+function parsedText(html: string): string {
+  scratch ??= document.createElement('template');
+  scratch.innerHTML = html;
+  const text = textNodes(scratch.content).map((t) => t.data).join('');
+  scratch.innerHTML = '';
+  return text;
 }
 
-function questionText(question: string): { text: string; folded: string } {
-  return remember(`q:${question}`, question);
+/** The text an answer shows: its rendered text once the renderer is in, its plain text
+ *  before. */
+function answerText(markdown: string): PartText {
+  if (!rendererLoaded()) return remember(plainAnswers, markdown, () => markdown);
+  return remember(renderedAnswers, markdown, () => renderedText(markdown) ?? parsedText(renderMarkdown(markdown) ?? ''));
 }
 
 /** The text of one part of a row, as find reads it. */
-export function textOf(m: MessageRow, part: Part): { text: string; folded: string } | null {
-  if (part === 'question') return m.question ? questionText(m.question) : null;
+export function textOf(m: MessageRow, part: Part): PartText | null {
+  if (part === 'question') return m.question ? remember(questions, m.question, () => m.question as string) : null;
   return m.answer ? answerText(m.answer) : null;
+}
+
+/** Whether reading `part` of `m` costs no more than a lookup. */
+export function known(m: MessageRow, part: Part): boolean {
+  if (part === 'question' || !m.answer) return true;
+  return (!rendererLoaded() ? plainAnswers : renderedAnswers).has(m.answer);
 }
 
 /** The query as find compares it; empty when it has nothing but blanks. */
@@ -75,22 +87,7 @@ export function foldQuery(query: string): string {
   return q.trim() === '' ? '' : q;
 }
 
-const PARTS: readonly Part[] = ['question', 'answer'];
-
-/** Every match of `query` in the rows, in reading order. */
-export function findMatches(rows: readonly MessageRow[], query: string): FindMatch[] {
-  const needle = foldQuery(query);
-  const out: FindMatch[] = [];
-  if (!needle) return out;
-  rows.forEach((m, row) => {
-    for (const part of PARTS) {
-      const t = textOf(m, part);
-      if (!t) continue;
-      occurrences(t.folded, needle).forEach(([start, end], nth) => out.push({ row, part, nth, start, end }));
-    }
-  });
-  return out;
-}
+export const PARTS: readonly Part[] = ['question', 'answer'];
 
 /** Where `match` stands in `next`: the same occurrence in the same part of the same row,
  *  found by the row's key, or -1. Rows keep their keys as answers arrive. */
