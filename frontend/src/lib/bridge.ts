@@ -121,12 +121,17 @@ export const app: Remote = new Proxy({} as Remote, {
   },
 });
 
+/** Listens to a page event's raw payload; outside the window (dev mode) nothing comes.
+ *  Returns the function that stops listening. */
+function listen(name: PageEventName, handler: (payload: unknown) => void): () => void {
+  const events = shell()?.events;
+  return events ? events.on(name, handler) : () => {};
+}
+
 /** Listens to one page event; returns the function that stops listening. A listener's
  *  error is reported from here, so the page's error handlers see its own message. */
 export function onEvent(name: PageEventName, callback: (envelope: EventEnvelope) => void): () => void {
-  const events = shell()?.events;
-  if (!events) return () => {};
-  return events.on(name, (payload) => {
+  return listen(name, (payload) => {
     try {
       callback(payload as EventEnvelope);
     } catch (err) {
@@ -138,9 +143,7 @@ export function onEvent(name: PageEventName, callback: (envelope: EventEnvelope)
 /** Listens to clicks on the desktop notifications the page asked for; the callback gets
  *  the notification's key. Returns the function that stops listening. */
 export function onNotificationClick(callback: (key: string) => void): () => void {
-  const events = shell()?.events;
-  if (!events) return () => {};
-  return events.on('velk:notification', (payload) => {
+  return listen('velk:notification', (payload) => {
     const key = (payload as { key?: unknown } | null)?.key;
     if (typeof key === 'string' && key !== '') callback(key);
   });
@@ -161,9 +164,7 @@ export function unconfirmedInput(err: unknown): UnconfirmedInput | null {
 /** Listens to the window's closing: the shell waits for the listeners (and the calls
  *  they start) before the window goes. Returns the function that stops listening. */
 export function onWindowClosing(callback: () => void): () => void {
-  const events = shell()?.events;
-  if (!events) return () => {};
-  return events.on('velk:closing', () => callback());
+  return listen('velk:closing', () => callback());
 }
 
 /** How far one upload or download the page follows has come ("velk:transfer"). */
@@ -175,9 +176,7 @@ export interface TransferProgress {
 
 /** Listens to the progress of transfers; returns the function that stops listening. */
 export function onTransferProgress(callback: (p: TransferProgress) => void): () => void {
-  const events = shell()?.events;
-  if (!events) return () => {};
-  return events.on('velk:transfer', (payload) => {
+  return listen('velk:transfer', (payload) => {
     const p = payload as Partial<TransferProgress> | null;
     if (typeof p?.id === 'string' && typeof p.done === 'number' && typeof p.total === 'number') {
       callback({ id: p.id, done: p.done, total: p.total });
@@ -206,9 +205,7 @@ export interface PastedFile {
 
 /** Listens to files given by drop or paste ("velk:files"). */
 export function onFilesGiven(callback: (given: FilesGiven) => void): () => void {
-  const events = shell()?.events;
-  if (!events) return () => {};
-  return events.on('velk:files', (payload) => {
+  return listen('velk:files', (payload) => {
     const g = payload as Partial<FilesGiven> | null;
     const texts = (v: unknown) => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
     if (g?.source !== 'drop' && g?.source !== 'paste') return;
@@ -222,9 +219,7 @@ export function onFilesGiven(callback: (given: FilesGiven) => void): () => void 
 
 /** Where a drag the window accepts is over the page ("velk:drag"); null once it left. */
 export function onDragOver(callback: (at: { x: number; y: number } | null) => void): () => void {
-  const events = shell()?.events;
-  if (!events) return () => {};
-  return events.on('velk:drag', (payload) => {
+  return listen('velk:drag', (payload) => {
     const d = payload as { over?: unknown; x?: unknown; y?: unknown } | null;
     callback(d?.over === true ? { x: Number(d.x) || 0, y: Number(d.y) || 0 } : null);
   });
