@@ -44,15 +44,36 @@ void onImage(GtkClipboard*, GdkPixbuf* pixbuf, gpointer data) {
   done(p);
 }
 
+// A copied link is offered as a URI list too; only a list naming a local file is a paste
+// of files, anything else pastes as the text it also is.
+bool namesLocalFile(std::string_view uriList) {
+  while (!uriList.empty()) {
+    auto nl = uriList.find('\n');
+    std::string line(uriList.substr(0, nl));
+    uriList = nl == std::string_view::npos ? std::string_view() : uriList.substr(nl + 1);
+    if (line.empty() || line[0] == '#') continue;
+    gchar* scheme = g_uri_parse_scheme(line.c_str());
+    bool file = scheme != nullptr && g_ascii_strcasecmp(scheme, "file") == 0;
+    g_free(scheme);
+    if (file) return true;
+  }
+  return false;
+}
+
 void onFiles(GtkClipboard*, GtkSelectionData* sel, gpointer data) {
   auto* p = static_cast<Paste*>(data);
   const guchar* raw = gtk_selection_data_get_data(sel);
   gint len = gtk_selection_data_get_length(sel);
+  std::string uriList;
   if (raw != nullptr && len > 0) {
     std::string_view text(reinterpret_cast<const char*>(raw), len);
     bool gnome = gtk_selection_data_get_target(sel) == gdk_atom_intern_static_string(kGnomeFiles);
-    FilesGiven given{.source = "paste", .x = 0, .y = 0, .uriList = gnome ? copiedFilesURIs(text) : std::string(text)};
-    p->handlers->files(given);
+    uriList = gnome ? copiedFilesURIs(text) : std::string(text);
+  }
+  if (namesLocalFile(uriList)) {
+    p->handlers->files(FilesGiven{.source = "paste", .x = 0, .y = 0, .uriList = std::move(uriList)});
+  } else {
+    webkit_web_view_execute_editing_command(p->view, WEBKIT_EDITING_COMMAND_PASTE);
   }
   done(p);
 }
