@@ -15,7 +15,7 @@ export function boundaryOf(contentType) {
   return null;
 }
 
-function dispositionParams(value) {
+export function dispositionParams(value) {
   const out = {};
   // name="x"; filename="y" (quoted strings may hold ";")
   const re = /;\s*([A-Za-z*]+)=("(?:[^"\\]|\\.)*"|[^;]*)/g;

@@ -24,7 +24,7 @@ export async function startSim({
   const issuer = new Issuer({ clientId, userId, accessTTLSeconds, log });
   const store = new Store({ userId });
   const speech = new Speech({ useEspeak, renderDelayMs: speechDelayMs, log });
-  const closers = [];
+  const closers = [async () => store.dispose()];
   const stop = async () => {
     for (const close of closers.reverse()) await close().catch(() => {});
   };
