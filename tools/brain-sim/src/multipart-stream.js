@@ -15,10 +15,11 @@ function headerMap(block) {
   return headers;
 }
 
+// `chunks` is the body (the request itself unless the caller paces it).
 // `sinkFor({ name, filename, contentType })` returns { write(buf) (may be async), end() → value,
 // abort() }. Resolves with [{ name, filename, contentType, value }] in order. `limit` bounds the
 // whole body; the sinks bound their parts.
-export async function streamMultipart(req, contentType, sinkFor, limit) {
+export async function streamMultipart(req, contentType, sinkFor, limit, chunks = req) {
   const boundary = boundaryOf(contentType);
   if (!boundary) throw badRequest("expected multipart/form-data with a boundary");
   const declared = Number(req.headers["content-length"]);
@@ -35,7 +36,7 @@ export async function streamMultipart(req, contentType, sinkFor, limit) {
   let sink = null;
   let size = 0;
   try {
-    for await (const chunk of req) {
+    for await (const chunk of chunks) {
       size += chunk.length;
       if (size > limit) throw new HttpError(413, `body larger than ${limit} bytes`);
       pending = pending.length ? Buffer.concat([pending, chunk]) : chunk;

@@ -43,18 +43,31 @@ export function contentDisposition(filename) {
   return `attachment; filename="${plain}"; filename*=UTF-8''${encodeURIComponent(filename)}`;
 }
 
+// The request's chunks no faster than `rate` bytes a second, so a client's progress and
+// cancelling can be watched on a loopback link; reading slower holds the sender back.
+async function* paced(req, rate) {
+  const start = Date.now();
+  let read = 0;
+  for await (const chunk of req) {
+    read += chunk.length;
+    const wait = start + (read / rate) * 1000 - Date.now();
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+    yield chunk;
+  }
+}
+
 function baseName(name) {
   return (name ?? "").split(/[\\/]/).pop();
 }
 
-export function register(router, { store }) {
+export function register(router, { store, uploadBytesPerSecond = 0 }) {
   router.add("POST", "/api/attachments", async ({ req, res }) => {
     const dir = () => store.spillDir();
     const parts = await streamMultipart(req, req.headers["content-type"], (part) =>
       part.name === "file" && part.filename !== undefined
         ? new SpillSink({ dir, threshold: IN_MEMORY_BYTES, max: MAX_ATTACHMENT_BYTES })
         : new SpillSink({ dir, threshold: MAX_FIELD_BYTES, max: MAX_FIELD_BYTES, tooLarge: "form field too large" }),
-    MAX_ATTACHMENT_BYTES + MAX_FIELD_BYTES);
+    MAX_ATTACHMENT_BYTES + MAX_FIELD_BYTES, uploadBytesPerSecond > 0 ? paced(req, uploadBytesPerSecond) : req);
     const index = parts.findIndex((p) => p.name === "file");
     const file = parts[index];
     for (const [i, p] of parts.entries()) if (i !== index) await p.value.discard();
