@@ -2,18 +2,9 @@
 // Each part's bytes go to a sink the caller picks from the part's headers; the parser itself
 // keeps only the bytes that might still be the start of the next delimiter.
 import { badRequest, HttpError } from "./http.js";
-import { boundaryOf, dispositionParams } from "./multipart.js";
+import { boundaryOf, dispositionParams, headerMap } from "./multipart.js";
 
 const MAX_HEADER_BYTES = 16 * 1024;
-
-function headerMap(block) {
-  const headers = {};
-  for (const line of block.toString("utf8").split("\r\n")) {
-    const colon = line.indexOf(":");
-    if (colon > 0) headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
-  }
-  return headers;
-}
 
 // `chunks` is the body (the request itself unless the caller paces it).
 // `sinkFor({ name, filename, contentType })` returns { write(buf) (may be async), end() → value,
