@@ -7,10 +7,10 @@ import * as settings from "./routes/settings.js";
 import * as attachments from "./routes/attachments.js";
 import * as speechRoutes from "./routes/speech.js";
 
-export function makeBrainHandler({ store, issuer, speech, log }) {
+export function makeBrainHandler({ store, issuer, speech, log, uploadBytesPerSecond = 0 }) {
   const router = new Router();
   for (const family of [conversations, workers, settings, attachments, speechRoutes]) {
-    family.register(router, { store, speech });
+    family.register(router, { store, speech, uploadBytesPerSecond });
   }
 
   return async (req, res) => {

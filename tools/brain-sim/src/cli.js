@@ -13,6 +13,7 @@ const USAGE = `usage: brain-sim --nats-url URL [options]
   --client-id ID          the OAuth client id (default velk-cli)
   --access-ttl SECONDS    access token lifetime (default 3600)
   --pace MS               delay between the agent's steps (default 400)
+  --upload-rate BYTES     read attachment uploads at most this fast per second (default: no limit)
   --write-session DIR     write config.json for the app into DIR once ready
   --quiet                 no log lines
   -h, --help              this text
@@ -43,6 +44,7 @@ try {
       "client-id": { type: "string" },
       "access-ttl": { type: "string" },
       pace: { type: "string" },
+      "upload-rate": { type: "string" },
       "write-session": { type: "string" },
       quiet: { type: "boolean" },
       help: { type: "boolean", short: "h" },
@@ -70,6 +72,7 @@ try {
     clientId: args["client-id"],
     accessTTLSeconds: intArg(args["access-ttl"], "--access-ttl", 1, 365 * 24 * 3600),
     paceMs: intArg(args.pace, "--pace", 0, 60_000),
+    uploadBytesPerSecond: intArg(args["upload-rate"], "--upload-rate", 0, 2 ** 40),
     brainPort: intArg(args["brain-port"], "--brain-port", 0, 65535),
     issuerPort: intArg(args["issuer-port"], "--issuer-port", 0, 65535),
     log,

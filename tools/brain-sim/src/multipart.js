@@ -15,7 +15,17 @@ export function boundaryOf(contentType) {
   return null;
 }
 
-function dispositionParams(value) {
+// A part's header lines, names lower-cased.
+export function headerMap(block) {
+  const headers = {};
+  for (const line of block.toString("utf8").split("\r\n")) {
+    const colon = line.indexOf(":");
+    if (colon > 0) headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+  }
+  return headers;
+}
+
+export function dispositionParams(value) {
   const out = {};
   // name="x"; filename="y" (quoted strings may hold ";")
   const re = /;\s*([A-Za-z*]+)=("(?:[^"\\]|\\.)*"|[^;]*)/g;
@@ -43,11 +53,7 @@ export function parseMultipart(body, contentType) {
     pos += 2;
     const headerEnd = body.indexOf("\r\n\r\n", pos);
     if (headerEnd < 0) throw badRequest("malformed multipart part headers");
-    const headers = {};
-    for (const line of body.slice(pos, headerEnd).toString("utf8").split("\r\n")) {
-      const colon = line.indexOf(":");
-      if (colon > 0) headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
-    }
+    const headers = headerMap(body.subarray(pos, headerEnd));
     const next = body.indexOf(Buffer.concat([Buffer.from("\r\n"), delimiter]), headerEnd + 4);
     if (next < 0) throw badRequest("unterminated multipart part");
     const disp = headers["content-disposition"] ?? "";

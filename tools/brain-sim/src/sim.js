@@ -15,6 +15,7 @@ export async function startSim({
   clientId = "velk-cli",
   accessTTLSeconds = 3600,
   paceMs = 400,
+  uploadBytesPerSecond = 0,
   brainPort = 0,
   issuerPort = 0,
   useEspeak,
@@ -24,7 +25,7 @@ export async function startSim({
   const issuer = new Issuer({ clientId, userId, accessTTLSeconds, log });
   const store = new Store({ userId });
   const speech = new Speech({ useEspeak, renderDelayMs: speechDelayMs, log });
-  const closers = [];
+  const closers = [async () => store.dispose()];
   const stop = async () => {
     for (const close of closers.reverse()) await close().catch(() => {});
   };
@@ -32,7 +33,7 @@ export async function startSim({
     const iss = await listenLoopback((req, res) => issuer.handle(req, res), issuerPort, log, "issuer");
     closers.push(() => closeServer(iss.server));
     issuer.baseURL = iss.url;
-    const brain = await listenLoopback(makeBrainHandler({ store, issuer, speech, log }), brainPort, log, "brain");
+    const brain = await listenLoopback(makeBrainHandler({ store, issuer, speech, log, uploadBytesPerSecond }), brainPort, log, "brain");
     closers.push(() => closeServer(brain.server));
 
     let agent = null;

@@ -2,6 +2,9 @@
 // it; changes that clients learn about on the bus are announced with a "lifecycle" event
 // (conversation id, event type, payload), which the agent side publishes.
 import { EventEmitter } from "node:events";
+import { mkdtempSync, rmSync, unlink } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { ulid } from "./ids.js";
 import { notFound, badRequest } from "./http.js";
 import { seed } from "./seed.js";
@@ -272,11 +275,25 @@ export class Store extends EventEmitter {
 
   // ---- attachments
 
-  addAttachment({ filename, mimeType, data }) {
+  // Large uploads live in files under a private directory of this process.
+  spillDir() {
+    this.spillPath ??= mkdtempSync(join(tmpdir(), "brain-sim-uploads-"));
+    return this.spillPath;
+  }
+
+  dispose() {
+    if (this.spillPath) rmSync(this.spillPath, { recursive: true, force: true });
+    this.spillPath = undefined;
+  }
+
+  // Either `data` (held in memory) or `path` (a file in spillDir()) with its `size`.
+  addAttachment({ filename, mimeType, data, path, size = data?.length }) {
     if (this.attachments.size >= MAX_ATTACHMENTS) {
-      this.attachments.delete(this.attachments.keys().next().value); // drop the oldest
+      const oldest = this.attachments.values().next().value; // drop the oldest
+      this.attachments.delete(oldest.id);
+      if (oldest.path) unlink(oldest.path, () => {});
     }
-    const a = { id: ulid(), filename, mimeType, data, createdAt: this.date() };
+    const a = { id: ulid(), filename, mimeType, data, path, size, createdAt: this.date() };
     this.attachments.set(a.id, a);
     return a;
   }

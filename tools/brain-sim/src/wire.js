@@ -279,7 +279,7 @@ export function attachmentUploaded(a) {
     ["attachment_id", a.id],
     ["filename", a.filename],
     ["mime_type", a.mimeType],
-    ["size_bytes", a.data.length],
+    ["size_bytes", a.size],
     ["created_at", t(a.createdAt)],
   ]);
 }

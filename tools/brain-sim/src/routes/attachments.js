@@ -1,9 +1,15 @@
 // Attachments: multipart upload, download with the stored type and file name.
-import { readBody, sendJSON, badRequest } from "../http.js";
-import { parseMultipart } from "../multipart.js";
+import { createReadStream } from "node:fs";
+import { pipeline } from "node:stream/promises";
+import { sendJSON, badRequest } from "../http.js";
+import { streamMultipart } from "../multipart-stream.js";
+import { SpillSink } from "../spill.js";
 import * as wire from "../wire.js";
 
-export const MAX_ATTACHMENT_BYTES = 25 * 1024 * 1024;
+export const MAX_ATTACHMENT_BYTES = 1024 * 1024 * 1024;
+// Uploads above this size go to a file as they arrive instead of staying in memory.
+const IN_MEMORY_BYTES = 1024 * 1024;
+const MAX_FIELD_BYTES = 64 * 1024;
 
 const MAGIC = [
   [[0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], "image/png"],
@@ -37,22 +43,41 @@ export function contentDisposition(filename) {
   return `attachment; filename="${plain}"; filename*=UTF-8''${encodeURIComponent(filename)}`;
 }
 
+// The request's chunks no faster than `rate` bytes a second, so a client's progress and
+// cancelling can be watched on a loopback link; reading slower holds the sender back.
+async function* paced(req, rate) {
+  const start = Date.now();
+  let read = 0;
+  for await (const chunk of req) {
+    read += chunk.length;
+    const wait = start + (read / rate) * 1000 - Date.now();
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+    yield chunk;
+  }
+}
+
 function baseName(name) {
   return (name ?? "").split(/[\\/]/).pop();
 }
 
-export function register(router, { store }) {
+export function register(router, { store, uploadBytesPerSecond = 0 }) {
   router.add("POST", "/api/attachments", async ({ req, res }) => {
-    const body = await readBody(req, MAX_ATTACHMENT_BYTES + 64 * 1024);
-    const file = parseMultipart(body, req.headers["content-type"]).find((p) => p.name === "file");
-    if (!file || file.filename === undefined) throw badRequest("a file part named \"file\" is required");
-    if (file.data.length > MAX_ATTACHMENT_BYTES) throw badRequest("attachment too large");
+    const dir = () => store.spillDir();
+    const parts = await streamMultipart(req, req.headers["content-type"], (part) =>
+      part.name === "file" && part.filename !== undefined
+        ? new SpillSink({ dir, threshold: IN_MEMORY_BYTES, max: MAX_ATTACHMENT_BYTES })
+        : new SpillSink({ dir, threshold: MAX_FIELD_BYTES, max: MAX_FIELD_BYTES, tooLarge: "form field too large" }),
+    MAX_ATTACHMENT_BYTES + MAX_FIELD_BYTES, uploadBytesPerSecond > 0 ? paced(req, uploadBytesPerSecond) : req);
+    const index = parts.findIndex((p) => p.name === "file");
+    const file = parts[index];
+    for (const [i, p] of parts.entries()) if (i !== index) await p.value.discard();
+    if (!file || file.filename === undefined) {
+      await file?.value.discard();
+      throw badRequest("a file part named \"file\" is required");
+    }
     const filename = baseName(file.filename) || "attachment";
-    const a = store.addAttachment({
-      filename,
-      mimeType: sniff(file.data, filename),
-      data: Buffer.from(file.data),
-    });
+    const { data, path, size, head } = file.value;
+    const a = store.addAttachment({ filename, mimeType: sniff(head, filename), data, path, size });
     sendJSON(res, 201, wire.attachmentUploaded(a));
   });
 
@@ -60,10 +85,11 @@ export function register(router, { store }) {
     const a = store.attachment(params.id);
     res.writeHead(200, {
       "Content-Type": a.mimeType,
-      "Content-Length": a.data.length,
+      "Content-Length": a.size,
       "Content-Disposition": contentDisposition(a.filename),
       "X-Content-Type-Options": "nosniff",
     });
+    if (a.path) return pipeline(createReadStream(a.path), res);
     res.end(a.data);
   });
 }
