@@ -215,6 +215,29 @@ describe('the prompt shows the change', () => {
     expect(rest.endsWith('const v100000 = 100000;')).toBe(true);
   }, 60_000);
 
+  // The first screen builds only its own rows; "Show all" must still reach every row of the
+  // whole view, in order, highlighted up to the cap.
+  const many = (n: number, word: string) => lines(n, (i) => `const ${word}${i + 1} = ${i + 1};`);
+  it.each([
+    ['an edit shown as replaced', call('edit_file', { path: 'a.js', old_string: many(1_500, 'a'), new_string: many(1_500, 'b') }), 3_001, 'const b499 = 499;'],
+    ['an edit with hunks', call('edit_file', { path: 'a.js', old_string: many(600, 'a'), new_string: many(600, 'a').replace(/= (\d*0);/g, '= $1 + 1;') }), 0, ''],
+    ['a patch of two files', call('apply_patch', { patch: [1, 2].flatMap((k) => [`--- a/f${k}.js`, `+++ b/f${k}.js`, '@@ -1,40 +1,40 @@', ...many(40, `o${k}_`).split('\n').map((l) => `-${l}`), ...many(40, `n${k}_`).split('\n').map((l) => `+${l}`)]).join('\n') }), 164, 'const n2_40 = 40;'],
+    ['new content', call('write_file', { path: 'a.js', content: many(1_200, 'v') }), 1_200, 'const v1200 = 1200;'],
+  ])('"Show all" shows every row of %s, highlighted within the cap', async (_n, c, rowCount, last) => {
+    const view = argViews(c).views[0];
+    const all = viewRows(view).rows;
+    if (rowCount) expect(all).toHaveLength(rowCount);
+    const [f] = views(show(c));
+    expect(f.querySelectorAll('.row')).toHaveLength(30);
+    await fireEvent.click(screen.getByRole('button', { name: `Show all ${all.length.toLocaleString('en')} lines` }));
+    const shownRows = rowsOf(f);
+    expect(shownRows).toHaveLength(Math.min(all.length, 2000));
+    expect(shownRows.map(([, t]) => t)).toEqual(all.slice(0, 2000).map((r) => r.text));
+    if (last) expect(shownRows[shownRows.length - 1][1]).toBe(last);
+    const lastCode = [...f.querySelectorAll('.row')].filter((r) => !r.classList.contains('hunk') && !r.classList.contains('file')).pop()!;
+    expect(lastCode.querySelector('[class^=hljs-]')).not.toBeNull();
+  }, 60_000);
+
   it.each([
     ['an image with a handler', 'page.html', '<img src=x onerror="window.__pwned=1">\n<a href="https://evil.example">link</a>'],
     ['a closing code tag and a script', 'notes.md', '</code><script>window.__pwned=1</script>\n```\n</pre></figure><iframe src="javascript:1">'],

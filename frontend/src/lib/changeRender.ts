@@ -39,6 +39,15 @@ export interface Rendered extends ViewRows {
   ends: string;
 }
 
+/** What a view's header says, and its rows built only as far as they are shown: a long
+ *  argument costs its first screen until the user asks for the rest. */
+export interface Plan extends Omit<Rendered, 'rows'> {
+  /** How many rows the view has in all. */
+  count: number;
+  /** The first `limit` rows. */
+  rows(limit: number): Row[];
+}
+
 export interface Token { cls: string; text: string }
 
 const stripCR = (s: string) => (s.endsWith('\r') ? s.slice(0, -1) : s);
@@ -46,42 +55,83 @@ const stripCR = (s: string) => (s.endsWith('\r') ? s.slice(0, -1) : s);
 /** The text with control characters made visible; the same text when it has none. */
 const visible = (text: string) => (hasControls(text) ? visibleControls(text) : text);
 
-function textRows(text: string, language: string): ViewRows {
-  const binary = looksBinary(text);
-  const lang = binary ? '' : language;
-  const rows = splitLines(visible(text)).map((line, i): Row => ({ kind: 'ctx', oldNo: 0, newNo: i + 1, text: line, language: lang }));
-  return { rows, numbers: rows.length > 1 ? 'one' : 'none', added: 0, removed: 0, note: binary ? 'Looks like binary data: control characters are shown as symbols.' : '' };
+type Header = Omit<Plan, 'rows' | 'ends'>;
+
+/** A plan whose rows `build` makes up to a limit; what was built is kept for the next call. */
+function planned(header: Header, build: (limit: number) => Row[]): Omit<Plan, 'ends'> {
+  let built: Row[] = [];
+  let upTo = 0;
+  return {
+    ...header,
+    rows(limit) {
+      const want = Math.min(limit, header.count);
+      if (want > upTo) {
+        built = build(want);
+        upTo = want;
+      }
+      return built.length > want ? built.slice(0, want) : built;
+    },
+  };
 }
 
-/** Appends the rows of `hunks`. `endNotes`: whether "No newline at end of file" says
- *  something (it does of a file, not of an edited fragment). */
-function hunkRows(hunks: StructuredPatchHunk[], language: string, rows: Row[], endNotes: boolean): { added: number; removed: number } {
+function textPlan(text: string, language: string): Omit<Plan, 'ends'> {
+  const binary = looksBinary(text);
+  const lang = binary ? '' : language;
+  const lines = splitLines(text);
+  // Control characters are never line ends, so each line can be made visible on its own.
+  const show = hasControls(text) ? visibleControls : (line: string) => line;
+  const header = { count: lines.length, numbers: lines.length > 1 ? 'one' : 'none', added: 0, removed: 0, note: binary ? 'Looks like binary data: control characters are shown as symbols.' : '' } as const;
+  return planned(header, (limit) => lines.slice(0, limit).map((line, i): Row => ({ kind: 'ctx', oldNo: 0, newNo: i + 1, text: show(line), language: lang })));
+}
+
+/** The rows, added and removed lines of `hunks`, without building them. `endNotes`: whether
+ *  "No newline at end of file" says something (it does of a file, not of an edited fragment). */
+function hunkCounts(hunks: StructuredPatchHunk[], endNotes: boolean): { count: number; added: number; removed: number } {
+  let count = 0;
   let added = 0;
   let removed = 0;
   for (const h of hunks) {
+    count++;
+    for (const raw of h.lines) {
+      if (raw[0] === '+') added++;
+      else if (raw[0] === '-') removed++;
+      else if (raw[0] === '\\' && !endNotes) continue;
+      count++;
+    }
+  }
+  return { count, added, removed };
+}
+
+/** Appends the rows of `hunks` until `rows` holds `limit`. */
+function hunkRows(hunks: StructuredPatchHunk[], language: string, rows: Row[], endNotes: boolean, limit: number): void {
+  for (const h of hunks) {
+    if (rows.length >= limit) return;
     rows.push({ kind: 'hunk', oldNo: 0, newNo: 0, text: `@@ -${h.oldStart},${h.oldLines} +${h.newStart},${h.newLines} @@`, language: '' });
     let o = h.oldStart;
     let n = h.newStart;
     for (const raw of h.lines) {
+      if (rows.length >= limit) return;
       const text = visible(stripCR(raw.slice(1)));
       switch (raw[0]) {
-        case '+': rows.push({ kind: 'add', oldNo: 0, newNo: n++, text, language }); added++; break;
-        case '-': rows.push({ kind: 'del', oldNo: o++, newNo: 0, text, language }); removed++; break;
+        case '+': rows.push({ kind: 'add', oldNo: 0, newNo: n++, text, language }); break;
+        case '-': rows.push({ kind: 'del', oldNo: o++, newNo: 0, text, language }); break;
         case '\\': if (endNotes) rows.push({ kind: 'meta', oldNo: 0, newNo: 0, text: raw.slice(2), language: '' }); break;
         default: rows.push({ kind: 'ctx', oldNo: o++, newNo: n++, text, language });
       }
     }
   }
-  return { added, removed };
 }
 
 /** Every old line removed, every new line added: for texts too long or too different to
  *  compare line by line. */
-function replacement(oldLines: string[], newLines: string[], language: string, note: string): ViewRows {
-  const rows: Row[] = [{ kind: 'hunk', oldNo: 0, newNo: 0, text: `@@ -1,${oldLines.length} +1,${newLines.length} @@`, language: '' }];
-  oldLines.forEach((l, i) => rows.push({ kind: 'del', oldNo: i + 1, newNo: 0, text: visible(l), language }));
-  newLines.forEach((l, i) => rows.push({ kind: 'add', oldNo: 0, newNo: i + 1, text: visible(l), language }));
-  return { rows, numbers: 'two', added: newLines.length, removed: oldLines.length, note };
+function replacement(oldLines: string[], newLines: string[], language: string, note: string): Omit<Plan, 'ends'> {
+  const header = { count: 1 + oldLines.length + newLines.length, numbers: 'two', added: newLines.length, removed: oldLines.length, note } as const;
+  return planned(header, (limit) => {
+    const rows: Row[] = [{ kind: 'hunk', oldNo: 0, newNo: 0, text: `@@ -1,${oldLines.length} +1,${newLines.length} @@`, language: '' }];
+    for (let i = 0; i < oldLines.length && rows.length < limit; i++) rows.push({ kind: 'del', oldNo: i + 1, newNo: 0, text: visible(oldLines[i]), language });
+    for (let i = 0; i < newLines.length && rows.length < limit; i++) rows.push({ kind: 'add', oldNo: 0, newNo: i + 1, text: visible(newLines[i]), language });
+    return rows;
+  });
 }
 
 const TOO_MANY = 'Too many changes to compare line by line: shown as replaced.';
@@ -93,8 +143,8 @@ function unmatched(a: string[], b: string[]): number {
   return a.reduce((n, l) => n + (inB.has(l) ? 0 : 1), 0) + b.reduce((n, l) => n + (inA.has(l) ? 0 : 1), 0);
 }
 
-function editRows(oldText: string, newText: string, language: string): ViewRows {
-  if (oldText === newText) return { rows: [], numbers: 'none', added: 0, removed: 0, note: 'No change: the old and the new text are the same.' };
+function editPlan(oldText: string, newText: string, language: string): Omit<Plan, 'ends'> {
+  if (oldText === newText) return planned({ count: 0, numbers: 'none', added: 0, removed: 0, note: 'No change: the old and the new text are the same.' }, () => []);
   const lang = looksBinary(oldText) || looksBinary(newText) ? '' : language;
   const oldLines = oldText === '' ? [] : splitLines(oldText);
   const newLines = newText === '' ? [] : splitLines(newText);
@@ -106,67 +156,81 @@ function editRows(oldText: string, newText: string, language: string): ViewRows 
   if (unmatched(oldLines, newLines) > EDIT_LIMIT) return replacement(oldLines, newLines, lang, TOO_MANY);
   const patch = structuredPatch('', '', oldText, newText, '', '', { context: CONTEXT_LINES, maxEditLength: EDIT_LIMIT });
   if (!patch) return replacement(oldLines, newLines, lang, TOO_MANY);
-  const rows: Row[] = [];
-  const { added, removed } = hunkRows(patch.hunks, lang, rows, false);
-  return { rows, numbers: 'two', added, removed, note: '' };
+  return planned({ ...hunkCounts(patch.hunks, false), numbers: 'two', note: '' }, (limit) => {
+    const rows: Row[] = [];
+    hunkRows(patch.hunks, lang, rows, false, limit);
+    return rows;
+  });
 }
 
 const fileName = (name: string | undefined) => (name ?? '').replace(/^[ab]\//, '').replace(/\t.*$/, '');
 
 /** Lines coloured by their first character, for patch texts that do not parse. */
-function prefixRows(text: string): ViewRows {
+function prefixPlan(text: string): Omit<Plan, 'ends'> {
+  const lines = splitLines(text);
+  const kindOf = (line: string): RowKind => (/^(\+\+\+ |--- |diff |index |\*\*\* )/.test(line) ? 'file'
+    : line.startsWith('@@') ? 'hunk' : line.startsWith('+') ? 'add' : line.startsWith('-') ? 'del' : 'ctx');
   let added = 0;
   let removed = 0;
-  const rows = splitLines(text).map((line): Row => {
-    const kind: RowKind = /^(\+\+\+ |--- |diff |index |\*\*\* )/.test(line) ? 'file'
-      : line.startsWith('@@') ? 'hunk' : line.startsWith('+') ? 'add' : line.startsWith('-') ? 'del' : 'ctx';
+  for (const line of lines) {
+    const kind = kindOf(line);
     if (kind === 'add') added++;
     if (kind === 'del') removed++;
-    return { kind, oldNo: 0, newNo: 0, text: visible(line), language: '' };
-  });
-  return { rows, numbers: 'none', added, removed, note: '' };
+  }
+  return planned({ count: lines.length, numbers: 'none', added, removed, note: '' },
+    (limit) => lines.slice(0, limit).map((line): Row => ({ kind: kindOf(line), oldNo: 0, newNo: 0, text: visible(line), language: '' })));
 }
 
-function patchRows(text: string): ViewRows {
+function patchPlan(text: string): Omit<Plan, 'ends'> {
   let files;
   try {
     files = parsePatch(text);
   } catch {
-    return prefixRows(text);
+    return prefixPlan(text);
   }
-  if (!files.some((f) => f.hunks.length)) return prefixRows(text);
-  const rows: Row[] = [];
-  let added = 0;
-  let removed = 0;
-  for (const f of files) {
+  if (!files.some((f) => f.hunks.length)) return prefixPlan(text);
+  const parts = files.map((f) => {
     const oldName = fileName(f.oldFileName);
     const newName = fileName(f.newFileName);
     const shown = newName === '/dev/null' ? oldName : newName;
-    if (oldName || newName) {
-      const label = oldName === '/dev/null' ? `${newName} (new file)` : newName === '/dev/null' ? `${oldName} (deleted)`
-        : oldName && oldName !== newName ? `${oldName} → ${newName}` : shown;
-      rows.push({ kind: 'file', oldNo: 0, newNo: 0, text: visible(label), language: '' });
+    const label = !oldName && !newName ? '' : oldName === '/dev/null' ? `${newName} (new file)` : newName === '/dev/null' ? `${oldName} (deleted)`
+      : oldName && oldName !== newName ? `${oldName} → ${newName}` : shown;
+    return { label, language: languageFor(shown), hunks: f.hunks, ...hunkCounts(f.hunks, true) };
+  });
+  const header = {
+    count: parts.reduce((n, p) => n + p.count + (p.label ? 1 : 0), 0),
+    numbers: 'two', added: parts.reduce((n, p) => n + p.added, 0), removed: parts.reduce((n, p) => n + p.removed, 0), note: '',
+  } as const;
+  return planned(header, (limit) => {
+    const rows: Row[] = [];
+    for (const p of parts) {
+      if (rows.length >= limit) break;
+      if (p.label) rows.push({ kind: 'file', oldNo: 0, newNo: 0, text: visible(p.label), language: '' });
+      hunkRows(p.hunks, p.language, rows, true, limit);
     }
-    const counts = hunkRows(f.hunks, languageFor(shown), rows, true);
-    added += counts.added;
-    removed += counts.removed;
-  }
-  return { rows, numbers: 'two', added, removed, note: '' };
+    return rows;
+  });
 }
 
-function rowsOf(view: ArgView): ViewRows {
+function planOf(view: ArgView): Omit<Plan, 'ends'> {
   switch (view.kind) {
-    case 'edit': return editRows(view.oldText, view.newText, languageFor(view.path));
-    case 'patch': return patchRows(view.text);
-    case 'command': return textRows(view.text, 'bash');
-    default: return textRows(view.text, languageFor(view.path));
+    case 'edit': return editPlan(view.oldText, view.newText, languageFor(view.path));
+    case 'patch': return patchPlan(view.text);
+    case 'command': return textPlan(view.text, 'bash');
+    default: return textPlan(view.text, languageFor(view.path));
   }
 }
 
-/** The rows of a view. */
-export function viewRows(view: ArgView): Rendered {
+/** A view's header and its rows on demand. */
+export function viewPlan(view: ArgView): Plan {
   const ends = view.kind === 'edit' ? lineEnds(view.newText) || lineEnds(view.oldText) : lineEnds(view.text);
-  return { ...rowsOf(view), ends };
+  return { ...planOf(view), ends };
+}
+
+/** All the rows of a view. */
+export function viewRows(view: ArgView): Rendered {
+  const { rows, count, ...header } = viewPlan(view);
+  return { ...header, rows: rows(count) };
 }
 
 const ENTITIES: Record<string, string> = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
