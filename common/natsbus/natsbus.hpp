@@ -67,8 +67,9 @@ struct ClientError {
   int jsErrCode = 0;  // jsErrCode, 0 when none
 };
 
-/// The payload of a publication whose outcome is unknown: a copy went out, and neither
-/// an acknowledgement nor a refusal came back before the caller's context ended.
+/// The payload of a publication whose outcome is unknown: no acknowledgement came back
+/// before the caller's context ended (a copy may be stored, or a leader elected later
+/// may take the next one).
 struct Unconfirmed {};
 bool IsUnconfirmed(const Error& err);
 
@@ -102,8 +103,8 @@ class Bus {
   /// PublishJS for a message that must be stored once: `msgID` goes in the
   /// `kMsgIDHeader`, so the stream keeps one copy per id within its duplicate window.
   /// While the stream cannot take it (nobody listens, no leader) or does not answer, the
-  /// same message goes out again, until ctx ends. When a copy went out unanswered, the
-  /// error carries `Unconfirmed`: the stream may hold it.
+  /// same message goes out again, until ctx ends; then the error carries `Unconfirmed`.
+  /// An outright refusal fails at once, without it.
   Status PublishJSOnce(const Context& ctx, std::string_view subject, std::string_view payload, Headers headers,
                        const std::string& msgID) const;
   /// Plain core publish; ctx is not used.

@@ -146,7 +146,6 @@ Status Bus::PublishJSOnce(const Context& ctx, std::string_view subject, std::str
                           const std::string& msgID) const {
   headers[std::string(kMsgIDHeader)] = {msgID};
   auto failed = [&](const Error& cause) { return fail(wrapf(cause, "publish jetstream %q: %w", subject, cause)); };
-  bool maybeStored = false;  // a copy went out and nothing came back for it
   Error last;
   auto pause = std::chrono::duration_cast<Context::Clock::duration>(kFirstPause);
   for (;;) {
@@ -166,7 +165,6 @@ Status Bus::PublishJSOnce(const Context& ctx, std::string_view subject, std::str
     } else if (timedOut(data.error()) || ctx.err()) {
       // The copy may sit in a stream that has not answered yet, or in the client's
       // buffer while it reconnects: sent again with the same id, it is stored once.
-      maybeStored = true;
       last = data.error();
     } else {
       return failed(data.error());  // the connection is closed, or the message malformed
@@ -175,8 +173,10 @@ Status Bus::PublishJSOnce(const Context& ctx, std::string_view subject, std::str
     if (busy) pause = std::min(pause * 2, std::chrono::duration_cast<Context::Clock::duration>(kLongestPause));
     if (ctx.err()) break;
   }
-  if (!maybeStored) return failed(last);
-  // Whether the stream holds it cannot be known: said so, apart from a refusal.
+  // The limit passed with no acknowledgement: a copy may sit in a stream that has not
+  // answered, and a stream without a leader for the whole time (an election can outlast
+  // the limit) may take the next copy. Either way the same id can be sent again safely,
+  // so the outcome is said to be unknown rather than a failure that loses the input.
   return fail(Error::WithPayload(strfmt("publish jetstream %q: %s", subject, last.text()), Unconfirmed{}));
 }
 

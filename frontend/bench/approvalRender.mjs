@@ -61,6 +61,9 @@ try {
     await until('the prompt to go', () => page(`!document.querySelector('${PROMPT}')`));
     return t;
   };
+  // A prompt belongs to a running turn: the store takes one arriving after a finished turn
+  // for a replay of it. So a turn starts first and stays running while the prompts come.
+  await page(`(window.velk.__deliver([['velk:attention', ${JSON.stringify(envelope('attention.user_message', { turn_id: 'bench-turn', question: 'approve the bench edits', source: 'zuzo' }))}]]), true)`);
   const viewsOf = { 'no arguments': 0 };
   // Warm-up: loads the renderer chunk and the highlighter's grammars.
   for (const [name, call] of Object.entries(CASES)) await show(call, viewsOf[name] ?? 1);

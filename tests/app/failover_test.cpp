@@ -120,7 +120,9 @@ TEST_F(FailoverTest, TurnIsStoredOnceAndNeverReportedFailedWhenItMayHaveBeenStor
     // The agent's own connection may still be finding a node that answers.
     ASSERT_TRUE(testing::eventually([&] { return (last = w.lastInput("c-fo")).has_value(); }, 30s));
     EXPECT_EQ((*last).envelope["payload"]["question"], c.name);
-    if (!inputID.empty()) EXPECT_EQ((*last).envelope["input_id"], inputID);
+    if (!inputID.empty()) {
+      EXPECT_EQ((*last).envelope["input_id"], inputID);
+    }
   }
 }
 

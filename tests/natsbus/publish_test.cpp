@@ -194,11 +194,11 @@ TEST(PublishJSOnce, OneCopyPerIdWhateverHappensToTheOthers) {
   ASSERT_TRUE(bus.PublishJSOnce(testContext(), subject, "b", {}, "id-b"));
   EXPECT_GT(lastSeq(bus, subject), first);
 
-  // Nobody takes it for the whole time: tried again and again, then refused, since no
-  // copy can have been stored.
+  // Nobody takes it for the whole time: tried again and again, then not confirmed (a
+  // leader elected later takes the same id once), with the last refusal as the cause.
   auto unbound = bus.PublishJSOnce(testContext(700ms), "velk.nostream.here", "x", {}, "id-c");
   ASSERT_FALSE(unbound);
-  EXPECT_FALSE(IsUnconfirmed(unbound.error())) << unbound.error().text();
+  EXPECT_TRUE(IsUnconfirmed(unbound.error())) << unbound.error().text();
   EXPECT_EQ(unbound.error().text(), "publish jetstream \"velk.nostream.here\": " + ErrNoResponders.text());
   bus.Close();
 }
