@@ -240,7 +240,31 @@ void HTTPClient::release(Conn* c) {
   delete c;
 }
 
+void HTTPClient::setReachability(std::function<void(bool answered)> fn) {
+  std::lock_guard lock(reachMu_);
+  reach_ = std::move(fn);
+}
+
 Result<Response> HTTPClient::Do(const Request& req) {
+  auto out = exchange(req);
+  std::optional<bool> answered;
+  if (out) {
+    answered = true;
+  } else if (auto* ne = as<NetError>(out.error()); ne && ne->Unreached) {
+    answered = false;
+  }
+  if (answered) {
+    std::function<void(bool)> fn;
+    {
+      std::lock_guard lock(reachMu_);
+      fn = reach_;
+    }
+    if (fn) fn(*answered);
+  }
+  return out;
+}
+
+Result<Response> HTTPClient::exchange(const Request& req) {
   if (auto e = req.Ctx.err()) return fail(*e);
   for (const auto& [k, v] : req.Header.all()) {
     if (badHeaderName(k)) return fail(strfmt("invalid header field name %q", k));
@@ -356,7 +380,9 @@ Result<Response> HTTPClient::Do(const Request& req) {
   } else if (rc != CURLE_OK) {
     std::string text = c->errbuf[0] ? c->errbuf : curl_easy_strerror(rc);
     NetError ne{.Timeout = rc == CURLE_OPERATION_TIMEDOUT,
-                .Temporary = rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR || rc == CURLE_PARTIAL_FILE};
+                .Temporary = rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR || rc == CURLE_PARTIAL_FILE,
+                .Unreached = !t.headersDone && (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT ||
+                                                rc == CURLE_OPERATION_TIMEDOUT)};
     failure = Error::WithPayload(std::move(text), ne);
   }
   if (failure) {

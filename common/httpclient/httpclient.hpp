@@ -95,6 +95,7 @@ struct Response {
 struct NetError {
   bool Timeout = false;    // the exchange's time-out passed
   bool Temporary = false;  // the connection broke in a way worth retrying
+  bool Unreached = false;  // no reply came: the name did not resolve, the connection was refused or timed out
 };
 
 /// Sends requests. Connections are kept alive and reused by later requests, from any
@@ -114,6 +115,11 @@ class HTTPClient {
   /// an error: the context's own error when it ended, else the library's message with
   /// a NetError payload. Cancelling the context aborts the transfer at once.
   Result<Response> Do(const Request& req);
+  /// `fn` hears after each exchange whether the server answered (a reply's headers
+  /// arrived: true) or could not be reached (NetError::Unreached: false); cancelled
+  /// and other failed exchanges say nothing about the server. Called on the sending
+  /// thread; must not block. Empty: nobody hears.
+  void setReachability(std::function<void(bool answered)> fn);
 
  private:
   struct Conn;
@@ -123,8 +129,11 @@ class HTTPClient {
   static constexpr std::size_t kMaxIdle = 8;  // kept-alive connections beyond this are closed
 
   const std::chrono::milliseconds timeout_;
+  Result<Response> exchange(const Request& req);
   std::mutex mu_;  // guards idle_
   std::vector<Conn*> idle_;
+  std::mutex reachMu_;  // guards reach_
+  std::function<void(bool)> reach_;
 };
 
 }  // namespace velk::httpclient

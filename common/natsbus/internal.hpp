@@ -24,14 +24,20 @@ namespace velk::natsbus::detail {
 /// What the connection callbacks need; lives as long as the client connection.
 struct Events {
   std::string name;
-  std::mutex mu;  // guards closed
+  std::function<void(ConnectionEvent)> onEvent;  // set before the client starts, then read-only
+  std::mutex mu;  // guards closed and connected
   std::condition_variable_any cv;
+  std::condition_variable connectedCv;  // WaitConnected's, which waits within a Context
   bool closed = false;
+  bool connected = false;
   /// Bumped by every reconnection, so pull loops know their pending requests died
   /// with the old server connection.
   std::atomic<std::uint64_t> reconnects{0};
 
   void markClosed();
+  void markConnected(bool up);
+  /// Hands `ev` to onEvent, when there is one.
+  void tell(ConnectionEvent ev) const;
   /// True when the connection reached the closed state within `timeout`; a stop
   /// request ends the wait early.
   bool waitClosed(std::chrono::milliseconds timeout, std::stop_token stop = {});

@@ -127,8 +127,22 @@ void reap(std::shared_ptr<detail::Conn> c) {
   });
 }
 
+std::string connectedURL(natsConnection* nc) {
+  char buf[512] = {0};
+  if (natsConnection_GetConnectedUrl(nc, buf, sizeof buf) != NATS_OK) return {};
+  return redactURL(buf);
+}
+
+void onConnected(natsConnection* nc, void* closure) {
+  auto* ev = static_cast<detail::Events*>(closure);
+  log::record(log::Level::Info, "nats connected", {{"name", ev->name}, {"url", connectedURL(nc)}});
+  ev->markConnected(true);
+  ev->tell(ConnectionEvent::Connected);
+}
+
 void onDisconnected(natsConnection* nc, void* closure) {
   auto* ev = static_cast<detail::Events*>(closure);
+  ev->markConnected(false);
   const char* text = nullptr;
   natsStatus st = natsConnection_GetLastError(nc, &text);
   std::vector<log::Field> fields;
@@ -137,21 +151,22 @@ void onDisconnected(natsConnection* nc, void* closure) {
   }
   fields.emplace_back("name", ev->name);
   log::record(log::Level::Warn, "nats disconnected", std::move(fields));
+  ev->tell(ConnectionEvent::Disconnected);
 }
 
 void onReconnected(natsConnection* nc, void* closure) {
   auto* ev = static_cast<detail::Events*>(closure);
   ev->reconnects.fetch_add(1);
-  char buf[512] = {0};
-  std::string url;
-  if (natsConnection_GetConnectedUrl(nc, buf, sizeof buf) == NATS_OK) url = redactURL(buf);
-  log::record(log::Level::Info, "nats reconnected", {{"name", ev->name}, {"url", url}});
+  log::record(log::Level::Info, "nats reconnected", {{"name", ev->name}, {"url", connectedURL(nc)}});
+  ev->markConnected(true);
+  ev->tell(ConnectionEvent::Reconnected);
 }
 
 void onClosed(natsConnection*, void* closure) {
   auto* ev = static_cast<detail::Events*>(closure);
   log::record(log::Level::Info, "nats connection closed", {{"name", ev->name}});
   ev->markClosed();
+  ev->tell(ConnectionEvent::Closed);
 }
 
 }  // namespace
@@ -161,7 +176,24 @@ namespace detail {
 void Events::markClosed() {
   std::lock_guard lock(mu);
   closed = true;
+  connected = false;
   cv.notify_all();
+  connectedCv.notify_all();
+}
+
+void Events::markConnected(bool up) {
+  std::lock_guard lock(mu);
+  connected = up;
+  connectedCv.notify_all();
+}
+
+void Events::tell(ConnectionEvent ev) const {
+  if (!onEvent) return;
+  try {
+    onEvent(ev);
+  } catch (const std::exception& e) {
+    log::record(log::Level::Warn, "nats connection event handler failed", {{"error", e.what()}, {"name", name}});
+  }
 }
 
 bool Events::waitClosed(std::chrono::milliseconds timeout, std::stop_token stop) {
@@ -273,6 +305,7 @@ Result<std::shared_ptr<detail::Conn>> dial(const Config& cfg, std::optional<std:
   if (s != NATS_OK) return connectErr(s);
   auto events = std::make_unique<detail::Events>();
   events->name = cfg.Name;
+  events->onEvent = cfg.OnConnection;
   // The client takes one URL as given: a list must be handed over as servers.
   std::vector<std::string> servers;
   for (std::string_view rest = cfg.URL;;) {
@@ -299,11 +332,18 @@ Result<std::shared_ptr<detail::Conn>> dial(const Config& cfg, std::optional<std:
   if (s == NATS_OK && !cfg.Credentials.empty()) {
     s = natsOptions_SetUserCredentialsFromFiles(opts, cfg.Credentials.c_str(), nullptr);
   }
+  if (s == NATS_OK && cfg.RetryOnFailedConnect) {
+    s = natsOptions_SetRetryOnFailedConnect(opts, true, onConnected, events.get());
+  }
   if (s == NATS_OK && timeoutMs) s = natsOptions_SetTimeout(opts, *timeoutMs);
   natsConnection* nc = nullptr;
   if (s == NATS_OK) s = natsConnection_Connect(&nc, opts);
   natsOptions_Destroy(opts);
-  if (s != NATS_OK) return connectErr(s);
+  // Not yet connected: the client goes on trying in the background and says so
+  // through onConnected.
+  const bool later = s == NATS_NOT_YET_CONNECTED;
+  if (s != NATS_OK && !later) return connectErr(s);
+  if (!later) events->markConnected(true);
 
   auto conn = std::make_shared<detail::Conn>();
   conn->nc = nc;
@@ -371,6 +411,16 @@ void Bus::Close() {
     natsConnection_Close(c->nc);
   }
   reap(std::move(c));
+}
+
+Status Bus::WaitConnected(const Context& ctx) const {
+  auto c = detail::connOf(s_.get());
+  if (!c) return fail("nats: not connected");
+  std::unique_lock lock(c->events->mu);
+  ctx.waitUntil(lock, c->events->connectedCv, [&] { return c->events->connected || c->events->closed; });
+  if (c->events->connected) return {};
+  if (c->events->closed) return fail("nats: connection closed");
+  return fail(ctx.err().value_or(ErrCanceled));
 }
 
 bool Bus::IsConnected() const {

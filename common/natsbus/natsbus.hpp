@@ -22,6 +22,14 @@ namespace velk::natsbus {
 
 using Duration = std::chrono::milliseconds;
 
+/// What happened to the connection, for whoever shows it.
+enum class ConnectionEvent {
+  Connected,     // the first connection, made in the background after `Connect` returned
+  Disconnected,  // lost; the client is trying again
+  Reconnected,
+  Closed,        // for good: closed by `Close`, or no more attempts left
+};
+
 /// How to reach the server. Zero values take the defaults of `applyDefaults`.
 struct Config {
   std::string URL;          // required; may list several servers separated by commas
@@ -29,6 +37,13 @@ struct Config {
   std::string Credentials;  // path of a credentials file (user JWT and seed); none when empty
   Duration ReconnectWait{0};  // 2 s when zero
   int MaxReconnects = 0;      // -1 (for ever) when zero
+  /// When no server answers the first attempt, `Connect` still returns the bus and the
+  /// client keeps trying in the background, as it does after losing a connection
+  /// (`WaitConnected` tells when it got there). Off: `Connect` fails at once.
+  bool RetryOnFailedConnect = false;
+  /// Called on the client's threads after each connection event's log record; must not
+  /// block. May be empty.
+  std::function<void(ConnectionEvent)> OnConnection;
 };
 
 /// `cfg` with its zero values replaced by the defaults.
@@ -92,6 +107,10 @@ class Bus {
   /// A second call, or a call on an absent bus, does nothing.
   void Close();
   bool IsConnected() const;
+  /// Waits until the connection is up (at once when it is), within ctx: ctx's error
+  /// when it ends first, "nats: connection closed" when the client gave up or the bus
+  /// was closed.
+  Status WaitConnected(const Context& ctx) const;
   /// The client objects, for callers that need the client directly; valid while the
   /// bus is open. Null on an absent or closed bus.
   natsConnection* Conn() const;

@@ -1,6 +1,7 @@
 // The local platform stand-in (nats-server and brain-sim, started by
 // scripts/demo --no-app) and polling, shared by every end-to-end suite.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -41,4 +42,12 @@ export function startPlatform(env = {}) {
     });
     child.once('exit', (code) => reject(new Error(`scripts/demo --no-app exited (${code}):\n${errors.join('')}`)));
   });
+}
+
+/** The stand-in's nats-server, found by the port the session names. */
+export function busPid(configDir) {
+  const port = new URL(JSON.parse(readFileSync(join(configDir, 'config.json'), 'utf8')).nats_url).port;
+  const m = execFileSync('ss', ['-Hltnp', `sport = :${port}`]).toString().match(/pid=(\d+)/);
+  if (!m) throw new Error(`no listener on the bus port ${port}`);
+  return Number(m[1]);
 }

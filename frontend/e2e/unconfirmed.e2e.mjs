@@ -4,11 +4,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { openInFirstPane } from './panes.mjs';
 import { screenshot } from './window.mjs';
-import { root, until } from './platform.mjs';
+import { busPid, root, until } from './platform.mjs';
 
 const artifacts = process.env.VELK_ARTIFACTS ?? join(root, 'build');
 
@@ -20,14 +19,6 @@ const HELPERS = `(window.__u = {
   answers: () => __u.list().querySelectorAll('[data-testid=answer]').length,
   status: () => document.querySelector('[data-testid=load-status]')?.textContent ?? '',
 }, true)`;
-
-// The stand-in's nats-server, found by the port the session names.
-function busPid(configDir) {
-  const port = new URL(JSON.parse(readFileSync(join(configDir, 'config.json'), 'utf8')).nats_url).port;
-  const m = execFileSync('ss', ['-Hltnp', `sport = :${port}`]).toString().match(/pid=(\d+)/);
-  assert.ok(m, `no listener on the bus port ${port}`);
-  return Number(m[1]);
-}
 
 describe('a turn the bus does not confirm', () => {
   let platform;

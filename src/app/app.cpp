@@ -49,6 +49,8 @@ Result<SessionStatus> App::GetSession() {
   return SessionStatus{true, redactURL(s->Config->BrainURL), s->UserID, origin};
 }
 
+Result<ConnectionStatus> App::GetConnection() { return connection_.status(); }
+
 Result<std::string> App::AppInfo() {
   auto s = session_.get();
   if (!s) return std::string("velk-zuzo — Velk desktop client (not signed in — run: velk login)");

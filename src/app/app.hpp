@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/attachments.hpp"
+#include "app/connection.hpp"
 #include "app/conversations.hpp"
 #include "app/page_state.hpp"
 #include "app/published.hpp"
@@ -70,6 +71,8 @@ class App {
 
   // The application as a whole (app.cpp).
   Result<SessionStatus> GetSession();
+  /// Which links are down now; every change also arrives as "velk:connection".
+  Result<ConnectionStatus> GetConnection();
   Result<std::string> AppInfo();
   Status LogFrontendError(const std::string& source, const std::string& message);
 
@@ -178,8 +181,12 @@ class App {
   /// The shell's context once the window exists, a background context before.
   Context baseCtx() const;
 
-  /// Subscribes the relay to a conversation; "nats not connected" without a relay.
+  /// Subscribes the relay to a conversation; "nats not connected" without a relay. The
+  /// conversation is kept as open either way, for the relay made once the bus connects.
   Status subscribeConversation(const std::string& convID);
+  /// Connects to the bus, trying again in the background while it cannot be reached,
+  /// and makes the relay once connected (start-up thread).
+  void startRelay(const Context& ctx, const config::Session& s, const std::string& origin, const std::string& channel);
   /// The relay an input goes out on: "nats not connected" without one, and the
   /// no-channel text when the input needs the activity channel and minting it failed.
   Result<std::shared_ptr<relay::Manager>> inputRelay(bool needsChannel) const;
@@ -200,6 +207,10 @@ class App {
   Published<std::shared_ptr<const config::Session>> session_;
   Published<std::shared_ptr<relay::Manager>> relay_;        // the event relay, once the bus is connected
   Published<std::string> originID_;
+  Connection connection_{[this](const ConnectionStatus& st) { emit("velk:connection", st); }};
+
+  mutable std::mutex openMu_;     // guards open_
+  std::set<std::string> open_;    // conversations the page has open, subscribed or not
 
   UnconfirmedInputs unconfirmed_;
 

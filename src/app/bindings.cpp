@@ -59,6 +59,7 @@ void App::bind(shell::Bridge& bridge) {
   bridge.bind("SendInputAgain", this, &App::SendInputAgain);
   bridge.bind("LoadPageState", this, &App::LoadPageState);
   bridge.bind("SavePageState", this, &App::SavePageState);
+  bridge.bind("GetConnection", this, &App::GetConnection);
 }
 
 }  // namespace velk::app

@@ -205,6 +205,12 @@ ChatHistory historyFromSnapshot(const types::ConversationSnapshot& snap) {
 // --- operations ------------------------------------------------------------
 
 Status App::subscribeConversation(const std::string& convID) {
+  {
+    // Before the relay is read: a relay made meanwhile either is seen below or finds
+    // the conversation here (startRelay sets the relay first, then reads this).
+    std::lock_guard lock(openMu_);
+    open_.insert(convID);
+  }
   auto relay = relay_.get();
   if (!relay) return fail("nats not connected");
   return relay->Subscribe(baseCtx(), convID);
@@ -352,6 +358,10 @@ Result<ChatHistory> App::OpenConversation(const std::string& convID) {
 }
 
 Status App::UnsubscribeConversation(const std::string& convID) {
+  {
+    std::lock_guard lock(openMu_);
+    open_.erase(convID);
+  }
   if (auto relay = relay_.get()) relay->Unsubscribe(convID);
   return {};
 }

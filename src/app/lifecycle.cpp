@@ -22,6 +22,8 @@ void App::startup(std::shared_ptr<shell::Host> host) {
     return;
   }
   std::shared_ptr<const config::Session> s = *session;
+  // Before the first request, so a service that is down at start shows at once.
+  connection_.watchBrain(shellCtx, s->Brain->HTTP, s->Brain->BaseURL + "/");
   session_.set(s);
 
   std::string channel;
@@ -34,20 +36,53 @@ void App::startup(std::shared_ptr<shell::Host> host) {
   std::string origin = ids::New();
   originID_.set(origin);
 
+  startRelay(shellCtx, *s, origin, channel);
+}
+
+void App::startRelay(const Context& ctx, const config::Session& s, const std::string& origin,
+                     const std::string& channel) {
   natsbus::Config busCfg;
-  busCfg.URL = s->Config->NATSURL;
+  busCfg.URL = s.Config->NATSURL;
   busCfg.Name = "velk-zuzo-" + origin.substr(0, 8);
-  auto bus = natsbus::Connect(shellCtx, busCfg);
+  // A bus that is down at start is tried again in the background like a lost one.
+  busCfg.RetryOnFailedConnect = true;
+  busCfg.OnConnection = [this](natsbus::ConnectionEvent ev) {
+    connection_.setBusDown(ev == natsbus::ConnectionEvent::Disconnected || ev == natsbus::ConnectionEvent::Closed);
+  };
+  auto bus = natsbus::Connect(ctx, busCfg);
   if (!bus) {
     log::linef("velk-zuzo: nats connect: %v", bus.error());
+    return;
+  }
+  if (!bus->IsConnected()) {
+    // Down first, then looked at again: a connection made in between is not missed.
+    connection_.setBusDown(true);
+    if (bus->IsConnected()) connection_.setBusDown(false);
+    log::line("velk-zuzo: nats connect: not connected yet; trying again in the background");
+  }
+  if (auto st = bus->WaitConnected(ctx); !st) {
+    log::linef("velk-zuzo: nats connect: %v", st.error());
+    bus->Close();
     return;
   }
 
   auto manager = std::make_shared<relay::Manager>(
       std::move(*bus), [this](std::string_view name, const nlohmann::ordered_json& payload) { emit(name, payload); },
-      s->UserID, origin, channel);
+      s.UserID, origin, channel);
   relay_.set(manager);
-  if (auto st = manager->Start(shellCtx); !st) log::linef("velk-zuzo: subscribe lifecycle: %v", st.error());
+  if (auto st = manager->Start(ctx); !st) log::linef("velk-zuzo: subscribe lifecycle: %v", st.error());
+  // Conversations opened while the bus was away; their attention consumers replay
+  // what was missed.
+  std::set<std::string> open;
+  {
+    std::lock_guard lock(openMu_);
+    open = open_;
+  }
+  for (const auto& convID : open) {
+    if (auto st = manager->Subscribe(ctx, convID); !st) {
+      log::linef("velk-zuzo: subscribe conversation %s: %v", convID, st.error());
+    }
+  }
 }
 
 void App::shutdown(std::shared_ptr<shell::Host>) {

@@ -12,4 +12,8 @@ void to_json(nlohmann::ordered_json& j, const SessionStatus& s) {
   json::putNonEmpty(j, "origin_id", s.origin_id);
 }
 
+void to_json(nlohmann::ordered_json& j, const ConnectionStatus& s) {
+  j = {{"seq", s.seq}, {"bus_down", s.bus_down}, {"sign_in_down", s.sign_in_down}, {"brain_down", s.brain_down}};
+}
+
 }  // namespace velk::app

@@ -1,6 +1,7 @@
 #pragma once
 // The page-facing record of the application as a whole.
 
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -15,5 +16,16 @@ struct SessionStatus {
 };
 
 void to_json(nlohmann::ordered_json& j, const SessionStatus& s);
+
+/// Which of the window's links are down now; `seq` grows with every change, so the
+/// page keeps the newest of what it hears.
+struct ConnectionStatus {
+  std::uint64_t seq = 0;
+  bool bus_down = false;
+  bool sign_in_down = false;
+  bool brain_down = false;
+};
+
+void to_json(nlohmann::ordered_json& j, const ConnectionStatus& s);
 
 }  // namespace velk::app

@@ -52,6 +52,8 @@ class FakeHost final : public shell::Host {
     cancel_ = cancel;
   }
   ~FakeHost() override { cancel_(); }
+  /// The window closes: its context ends.
+  void close() { cancel_(); }
 
   const Context& context() const override { return ctx_; }
   void emit(std::string_view name, const Json& payload) override {

@@ -87,15 +87,29 @@ TEST_F(AppTest, UnreadableSessionFileLogsNoToken) {
   }
 }
 
-TEST_F(AppTest, SignedInWithoutBus) {
-  w.writeSession(strfmt("nats://127.0.0.1:%d", testing::FreeLoopbackPort()));
+// The latest "velk:connection" the page heard, or null.
+Json lastConnection(const testing::FakeHost& host) {
+  Json last;
+  for (auto& e : host.events()) {
+    if (e.name == "velk:connection") last = e.payload;
+  }
+  return last;
+}
+
+TEST_F(AppTest, SignedInWithoutBusUntilItComes) {
+  const int port = testing::FreeLoopbackPort();
+  w.writeSession(strfmt("nats://127.0.0.1:%d", port));
   w.brain.reply("GET", "/api/conversations",
                 Reply::JSON(R"({"conversations":[{"id":"c1","updated_at":"2026-01-01T00:00:00Z","turn_count":0}]})"));
   w.brain.reply("POST", "/api/conversations",
                 Reply::JSON(R"({"id":"n1","created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-01T00:00:00Z"})"));
   scriptHistory("c1");
-  w.start();
-  EXPECT_EQ(linesWith("velk-zuzo: nats connect: "), 1);
+  // The start-up goes on waiting for the bus, on a thread of its own as in the window.
+  std::jthread startup([&] { w.start(); });
+  ASSERT_TRUE(eventually([&] { return linesWith("velk-zuzo: nats connect: ") == 1; }, 10s)) << logs.all();
+  EXPECT_EQ(linesWith("velk-zuzo: nats connect: not connected yet; trying again in the background"), 1);
+  ASSERT_TRUE(eventually([&] { return lastConnection(*w.host)["bus_down"] == true; }));
+  EXPECT_EQ(page->call("GetConnection")["value"]["bus_down"], true);
 
   auto session = page->call("GetSession")["value"];
   EXPECT_EQ(session["signed_in"], true);
@@ -113,12 +127,54 @@ TEST_F(AppTest, SignedInWithoutBus) {
   EXPECT_EQ(page->call("CreateConversation", {""})["value"]["id"], "n1");
   EXPECT_EQ(w.brain.last().Body, "null");  // an empty mode goes to the service as such
   EXPECT_EQ(linesWith("velk-zuzo: subscribe new conversation n1: nats not connected"), 1);
+  EXPECT_EQ(page->error("UnsubscribeConversation", {"n1"}), "");
 
   EXPECT_EQ(page->error("SendTurn", {"c1", "hi", false}), "nats not connected");
   EXPECT_EQ(page->error("SendTurnWithAttachments", {"c1", "hi", Json::array(), true}), "nats not connected");
   EXPECT_EQ(page->error("SendClarificationAnswer", {"c1", "k1", "yes"}), "nats not connected");
   EXPECT_EQ(page->error("SendCancelTurn", {"c1"}), "nats not connected");
-  EXPECT_EQ(page->error("UnsubscribeConversation", {"c1"}), "");
+
+  // The bus comes up; the agent answers before this window has found it again.
+  testing::NatsServer server(port, {});
+  ASSERT_TRUE(server.Start());
+  auto connected = natsbus::Connect({.URL = server.url()});
+  ASSERT_TRUE(connected);
+  auto agent = *connected;
+  ASSERT_TRUE(agent.EnsureStreams(testing::testContext(10s)));
+  Json missed = {{"event_id", "ev-missed"}, {"event_type", "attention.answer"}, {"conversation_id", "c1"},
+                 {"payload", {{"text", "done"}}}};
+  ASSERT_TRUE(agent.PublishJS(testing::testContext(), natsbus::SubjectAttention(w.user, "c1"), missed.dump()));
+
+  startup.join();  // connected, relay made, open conversations subscribed
+  EXPECT_EQ(lastConnection(*w.host)["bus_down"], false);
+  EXPECT_EQ(page->call("GetConnection")["value"]["bus_down"], false);
+  auto attention = [&](const std::string& id) {
+    return eventually([&] {
+      for (auto& e : w.host->events()) {
+        if (e.name == "velk:attention" && e.payload["event_id"] == id) return true;
+      }
+      return false;
+    });
+  };
+  EXPECT_TRUE(attention("ev-missed")) << "the durable consumer replays what the window missed";
+  Json live = {{"event_id", "ev-live"}, {"event_type", "attention.answer"}, {"conversation_id", "c1"},
+               {"payload", {{"text", "more"}}}};
+  ASSERT_TRUE(agent.PublishJS(testing::testContext(), natsbus::SubjectAttention(w.user, "c1"), live.dump()));
+  EXPECT_TRUE(attention("ev-live"));
+  EXPECT_EQ(linesWith("velk-zuzo: subscribe conversation n1"), 0) << "closed before the bus came";
+  EXPECT_EQ(page->error("SendTurn", {"c1", "now", false}), "");
+  agent.Close();
+  w.app->shutdown(w.host);
+  w.app.reset();
+}
+
+TEST_F(AppTest, BusThatNeverComesEndsWithTheWindow) {
+  w.writeSession(strfmt("nats://127.0.0.1:%d", testing::FreeLoopbackPort()));
+  std::jthread startup([&] { w.start(); });
+  ASSERT_TRUE(eventually([&] { return lastConnection(*w.host)["bus_down"] == true; }, 10s));
+  w.host->close();  // the window closes: the start-up's wait ends with it
+  startup.join();
+  EXPECT_EQ(page->error("SendTurn", {"c1", "hi", false}), "nats not connected");
 }
 
 TEST_F(AppTest, SignedInWithoutActivityChannel) {

@@ -47,6 +47,51 @@ TEST(Connect, UnreachableServerFailsAtOnce) {
   ASSERT_NE(bus.error().cause(), nullptr);
 }
 
+// Asked to, the bus is handed back although nobody answers yet, and gets there once a
+// server comes; every change of the connection is told, in order.
+TEST(Connect, RetryOnFailedConnectGetsThereWhenTheServerComes) {
+  LogCapture logs;
+  const int port = testing::FreeLoopbackPort();
+  std::mutex mu;
+  std::vector<ConnectionEvent> seen;  // guarded by mu
+  auto bus = Connect({.URL = "nats://127.0.0.1:" + std::to_string(port),
+                      .Name = "late",
+                      .ReconnectWait = 100ms,
+                      .RetryOnFailedConnect = true,
+                      .OnConnection = [&](ConnectionEvent ev) {
+                        std::lock_guard lock(mu);
+                        seen.push_back(ev);
+                      }});
+  ASSERT_TRUE(bus) << bus.error().text();
+  EXPECT_FALSE(bus->IsConnected());
+  {
+    auto [ctx, cancel] = Context::WithTimeout(Context::Background(), 200ms);
+    auto waited = bus->WaitConnected(ctx);
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().text(), ErrDeadlineExceeded.text());
+  }
+
+  NatsServer server(port, {});
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(bus->WaitConnected(testing::testContext(10s)));
+  EXPECT_TRUE(bus->IsConnected());
+  EXPECT_TRUE(eventually([&] { return !recordsNamed(logs, "nats connected").empty(); }));
+  EXPECT_EQ(recordsNamed(logs, "nats connected")[0]["name"], "late");
+
+  server.Stop();
+  ASSERT_TRUE(eventually([&] { return !bus->IsConnected(); }));
+  ASSERT_TRUE(server.Start());
+  ASSERT_TRUE(bus->WaitConnected(testing::testContext(10s)));
+  bus->Close();
+  ASSERT_TRUE(AwaitClosed(10s));
+  std::lock_guard lock(mu);
+  // Closing a connection that is up loses it first.
+  const std::vector<ConnectionEvent> want = {ConnectionEvent::Connected, ConnectionEvent::Disconnected,
+                                             ConnectionEvent::Reconnected, ConnectionEvent::Disconnected,
+                                             ConnectionEvent::Closed};
+  EXPECT_EQ(seen, want);
+}
+
 // A session may list several servers; a dead one in the list only delays the start.
 TEST(Connect, ServerListConnectsToTheLiveServer) {
   const std::string live = NatsServer::Shared().url();

@@ -106,7 +106,9 @@ struct FakeBrain::Impl {
   }
 };
 
-FakeBrain::FakeBrain() : impl_(std::make_unique<Impl>()) {
+FakeBrain::FakeBrain() : FakeBrain(0) {}
+
+FakeBrain::FakeBrain(int port) : impl_(std::make_unique<Impl>()) {
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->serve(req, res); };
   auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
     impl_->serveWithReader(req, res, reader);
@@ -127,7 +129,8 @@ FakeBrain::FakeBrain() : impl_(std::make_unique<Impl>()) {
   // Clients may keep one connection for a whole suite or benchmark.
   impl_->server.set_keep_alive_max_count(1000000);
   // Binding also listens, so requests queue up even before the accept loop runs.
-  impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+  impl_->port = port == 0 ? impl_->server.bind_to_any_port("127.0.0.1")
+                          : (impl_->server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (impl_->port <= 0) ADD_FAILURE() << "fake brain: cannot bind a loopback port";
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   // stop() only reaches a server whose accept loop runs; wait for it so that a fake

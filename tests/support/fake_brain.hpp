@@ -63,6 +63,9 @@ class FakeBrain {
 
   /// Starts listening on 127.0.0.1 at a free port.
   FakeBrain();
+  /// Starts listening on 127.0.0.1 at `port` (0: a free one): a service that comes back
+  /// where it was.
+  explicit FakeBrain(int port);
   ~FakeBrain();
   FakeBrain(const FakeBrain&) = delete;
   FakeBrain& operator=(const FakeBrain&) = delete;

@@ -2,7 +2,7 @@
 // the native side through `app` and listens through `onEvent`.
 import type {
   ACPBridge, AttachmentDownload, AttachmentSniff, AttRef, ChatHistory, Conversation,
-  ConversationWorkerStatus, EventEnvelope, LocalWorker, ModelProfile, SessionStatus,
+  ConnectionStatus, ConversationWorkerStatus, EventEnvelope, LocalWorker, ModelProfile, SessionStatus,
   SettingsActiveProfile, SettingsMemory, SettingsPolicy, SettingsProfileDetail, SettingsRoleOption,
   SettingsUserProfile, SpeechConfigStatus, SpeechTranscriptResult,
 } from './types';
@@ -66,6 +66,7 @@ export interface Operations {
   /** The page's saved document (any version, or null); `savedState.ts` reads it. */
   LoadPageState(): unknown;
   SavePageState(state: SavedState): void;
+  GetConnection(): ConnectionStatus;
 }
 
 export type OperationName = keyof Operations;
@@ -85,7 +86,7 @@ export const OPERATION_NAMES: readonly OperationName[] = [
   'ListModelProfileDetails', 'SaveModelProfile', 'DeleteModelProfile', 'ListProfileOptions',
   'GetUserActiveProfile', 'SetUserActiveProfile', 'ShowNotification', 'WithdrawNotification',
   'SendInputAgain',
-  'LoadPageState', 'SavePageState',
+  'LoadPageState', 'SavePageState', 'GetConnection',
 ];
 
 type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Promise<ReturnType<Operations[K]>> };
@@ -94,7 +95,7 @@ type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Pr
  *  window closing, and files and transfers the shell follows. */
 export type PageEventName =
   | 'velk:attention' | 'velk:lifecycle' | 'velk:activity' | 'velk:subagent' | 'velk:notification' | 'velk:closing'
-  | 'velk:transfer' | 'velk:files' | 'velk:drag';
+  | 'velk:transfer' | 'velk:files' | 'velk:drag' | 'velk:connection';
 
 interface ShellGlobals {
   app: Remote;
@@ -214,6 +215,15 @@ export function onFilesGiven(callback: (given: FilesGiven) => void): () => void 
     callback({
       source: g.source, x: Number(g.x) || 0, y: Number(g.y) || 0, paths: texts(g.paths), refused: texts(g.refused), pasted,
     });
+  });
+}
+
+/** Listens to changes of the window's links ("velk:connection"). */
+export function onConnectionChange(callback: (status: ConnectionStatus) => void): () => void {
+  return listen('velk:connection', (payload) => {
+    const c = payload as Partial<ConnectionStatus> | null;
+    if (typeof c?.seq !== 'number') return;
+    callback({ seq: c.seq, bus_down: c.bus_down === true, sign_in_down: c.sign_in_down === true, brain_down: c.brain_down === true });
   });
 }
 

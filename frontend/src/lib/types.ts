@@ -9,6 +9,14 @@ export interface SessionStatus {
   origin_id?: string;
 }
 
+/** Which of the window's links are down; `seq` grows with every change. */
+export interface ConnectionStatus {
+  seq: number;
+  bus_down: boolean;
+  sign_in_down: boolean;
+  brain_down: boolean;
+}
+
 export interface Conversation {
   id: string;
   name: string;
