@@ -30,4 +30,17 @@ inline std::string ratioText(const std::vector<double>& ratios) {
   return buf;
 }
 
+// One round of a paired measurement: both sides, each first in every other round, so
+// the drift of the machine (caches, the peer's warm-up) lands on both.
+template <class First, class Second>
+void inTurn(int round, First&& first, Second&& second) {
+  if (round % 2 == 0) {
+    first();
+    second();
+  } else {
+    second();
+    first();
+  }
+}
+
 }  // namespace velk::bench

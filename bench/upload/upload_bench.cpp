@@ -155,20 +155,13 @@ int main() {
   }
   brainapi::Client client(s.brainURL, std::make_shared<oauth2::StaticTokenSource>(oauth2::Token{.AccessToken = s.token}));
 
-  // Alternating rounds, each side first in turn, so the stand-in's and the disk's drift land
-  // on both; the ratio is taken per round.
+  // The ratio is taken per round.
   std::vector<double> theirs, ours, ratios, growth;
   int events = 0;
   for (int round = 0; round < Rounds; ++round) {
     double t = 0;
     Ours o;
-    if (round % 2 == 0) {
-      t = curlRate(s, file);
-      o = clientRate(client, file);
-    } else {
-      o = clientRate(client, file);
-      t = curlRate(s, file);
-    }
+    bench::inTurn(round, [&] { t = curlRate(s, file); }, [&] { o = clientRate(client, file); });
     theirs.push_back(t);
     ours.push_back(o.rate);
     ratios.push_back(t > 0 ? o.rate / t : 0);
