@@ -16,7 +16,7 @@ void App::startup(std::shared_ptr<shell::Host> host) {
   if (!configDir_.empty()) log::linef("velk-zuzo: config dir override %s", configDir_);
 
   // Start-up follows the window: closing it ends a hung session load or bus connection.
-  auto session = config::Load(shellCtx, configDir_);
+  auto session = config::Load(shellCtx, configDir_, [this] { emitSession(); });
   if (!session) {
     log::linef("velk-zuzo: session not loaded: %v", session.error());
     return;
@@ -33,6 +33,7 @@ void App::startup(std::shared_ptr<shell::Host> host) {
 
   std::string origin = ids::New();
   originID_.set(origin);
+  emitSession();  // the page may have asked before the session was there
 
   natsbus::Config busCfg;
   busCfg.URL = s->Config->NATSURL;
