@@ -7,7 +7,7 @@ import { DEV_MODE_NOTICE } from '../src/lib/bridge';
 import { conversations } from '../src/lib/liveStore';
 import { assignConversation, focusedSlot, panes, type Slot, setFocusedSlot } from '../src/lib/paneStore';
 import { setTTS } from '../src/lib/speech';
-import type { Conversation } from '../src/lib/types';
+import type { Conversation, SessionStatus } from '../src/lib/types';
 import { installFakeVelk, type FakeVelk, type Handlers } from './support/fakeVelk';
 import { resetStores } from './support/stores';
 import { resetStubLog, stubLog } from './support/stubs';
@@ -120,7 +120,7 @@ describe('sign-in state', () => {
   test.each([['after', true], ['before', false]])(
     'signed in by an event %s GetSession answered "not signed in": loaded as at start-up',
     async (_when, answerFirst) => {
-      let answer!: (s: unknown) => void;
+      let answer!: (s: SessionStatus) => void;
       velk = installFakeVelk({ ...signedIn, GetSession: () => new Promise((r) => (answer = r)) });
       render(App);
       await waitFor(() => expect(ops()).toEqual(['GetSession']));
