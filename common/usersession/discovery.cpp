@@ -1,5 +1,7 @@
 #include "usersession/discovery.hpp"
 
+#include <utility>
+
 #include "base/format.hpp"
 #include "base/json.hpp"
 #include "oauth2/exchange.hpp"
@@ -39,6 +41,39 @@ Result<oauth2::Endpoint> TokenEndpoint(const Context& ctx, std::string_view issu
   oauth2::Endpoint ep;
   ep.TokenURL = doc->TokenEndpoint;
   ep.Style = oauth2::AuthStyle::AutoDetect;
+  return ep;
+}
+
+IssuerEndpoint::IssuerEndpoint(std::string issuer, std::function<void()> discovered)
+    : issuer_(std::move(issuer)), discovered_(std::move(discovered)) {}
+
+IssuerEndpoint::IssuerEndpoint(std::string issuer, oauth2::Endpoint endpoint)
+    : issuer_(std::move(issuer)), endpoint_(std::move(endpoint)) {}
+
+bool IssuerEndpoint::known() const {
+  std::lock_guard lock(mu_);
+  return endpoint_.has_value();
+}
+
+Result<oauth2::Endpoint> IssuerEndpoint::Get(const Context& ctx) {
+  {
+    std::lock_guard lock(mu_);
+    if (endpoint_) return *endpoint_;
+  }
+  // Not under the lock: a discovery can take its whole time-out, and callers that only
+  // ask whether it is known must not wait for it.
+  auto found = TokenEndpoint(ctx, issuer_);
+  if (!found) return fail(wrap("sign-in service unreachable", wrap("oidc discovery", found.error())));
+  bool first = false;
+  oauth2::Endpoint ep;
+  {
+    std::lock_guard lock(mu_);
+    first = !endpoint_;
+    // Whoever answered first wins, so every copy shares one learned client-auth style.
+    if (first) endpoint_ = std::move(*found);
+    ep = *endpoint_;
+  }
+  if (first && discovered_) discovered_();
   return ep;
 }
 

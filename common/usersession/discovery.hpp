@@ -2,6 +2,9 @@
 // OpenID Connect discovery: the issuer's document tells where its token endpoint is.
 
 #include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +34,28 @@ Result<OIDCConfig> FetchOIDCConfig(const Context& ctx, std::string_view issuer);
 /// An endpoint holding only the discovered token URL, client authentication detected
 /// automatically.
 Result<oauth2::Endpoint> TokenEndpoint(const Context& ctx, std::string_view issuer);
+
+/// The issuer's token endpoint, discovered once: at start when the issuer answers, or
+/// later, when a refresh needs it or a retry finds the issuer back. Until then a stored
+/// access token that is still valid is all the session has. Safe from any thread.
+class IssuerEndpoint {
+ public:
+  /// Not discovered yet. `discovered` runs once, on the thread whose discovery answered
+  /// first, with no lock held.
+  IssuerEndpoint(std::string issuer, std::function<void()> discovered);
+  /// Already discovered.
+  IssuerEndpoint(std::string issuer, oauth2::Endpoint endpoint);
+
+  /// The endpoint, discovering it now when it is not known yet. When the issuer does not
+  /// answer: "sign-in service unreachable: oidc discovery: <cause>".
+  Result<oauth2::Endpoint> Get(const Context& ctx);
+  bool known() const;
+
+ private:
+  const std::string issuer_;
+  const std::function<void()> discovered_;
+  mutable std::mutex mu_;                  // guards endpoint_
+  std::optional<oauth2::Endpoint> endpoint_;
+};
 
 }  // namespace velk::usersession

@@ -91,16 +91,23 @@ class FileTokenSource::Turn {
   bool held_ = false;
 };
 
-FileTokenSource::FileTokenSource(Context ctx, std::string path, std::shared_ptr<Config> cfg, oauth2::Endpoint endpoint)
+FileTokenSource::FileTokenSource(Context ctx, std::string path, std::shared_ptr<Config> cfg,
+                                 std::shared_ptr<IssuerEndpoint> issuer)
     : path_(std::move(path)),
       cfg_(std::move(cfg)),
       clientID_(cfg_->ClientID),
-      endpoint_(std::move(endpoint)),
+      issuer_(std::move(issuer)),
       ctx_(std::move(ctx)) {}
 
 std::shared_ptr<FileTokenSource> NewFileTokenSource(Context ctx, std::string path, std::shared_ptr<Config> cfg,
+                                                    std::shared_ptr<IssuerEndpoint> issuer) {
+  return std::make_shared<FileTokenSource>(std::move(ctx), std::move(path), std::move(cfg), std::move(issuer));
+}
+
+std::shared_ptr<FileTokenSource> NewFileTokenSource(Context ctx, std::string path, std::shared_ptr<Config> cfg,
                                                     oauth2::Endpoint endpoint) {
-  return std::make_shared<FileTokenSource>(std::move(ctx), std::move(path), std::move(cfg), std::move(endpoint));
+  auto issuer = std::make_shared<IssuerEndpoint>(cfg->Issuer, std::move(endpoint));
+  return NewFileTokenSource(std::move(ctx), std::move(path), std::move(cfg), std::move(issuer));
 }
 
 bool isInvalidGrant(const Error& err) {
@@ -126,7 +133,11 @@ void FileTokenSource::reload() {
 
 Result<oauth2::Token> FileTokenSource::tokenLocked(const Context& ctx) {
   oauth2::Token current{cfg_->AccessToken, "Bearer", cfg_->RefreshToken, cfg_->Expiry};
-  auto t = oauth2::ReuseOrRefresh(ctx, endpoint_, clientID_, current);
+  // A peer's refresh may have made it valid: then the issuer is not needed at all.
+  if (oauth2::Valid(current, Time::Now())) return current;
+  auto endpoint = issuer_->Get(ctx);
+  if (!endpoint) return fail(endpoint.error());
+  auto t = oauth2::ReuseOrRefresh(ctx, *endpoint, clientID_, current);
   if (!t) return t;
   if (auto s = persistIfChanged(*t); !s) return fail(s.error());
   return t;
@@ -134,7 +145,9 @@ Result<oauth2::Token> FileTokenSource::tokenLocked(const Context& ctx) {
 
 Result<oauth2::Token> FileTokenSource::refreshLocked(const Context& ctx) {
   if (cfg_->RefreshToken.empty()) return fail(ErrSessionExpired);
-  return oauth2::RefreshGrant(ctx, endpoint_, clientID_, cfg_->RefreshToken);
+  auto endpoint = issuer_->Get(ctx);
+  if (!endpoint) return fail(endpoint.error());
+  return oauth2::RefreshGrant(ctx, *endpoint, clientID_, cfg_->RefreshToken);
 }
 
 Status FileTokenSource::persistIfChanged(const oauth2::Token& t) {

@@ -16,17 +16,20 @@
 #include "oauth2/refresh.hpp"
 #include "oauth2/token.hpp"
 #include "usersession/config.hpp"
+#include "usersession/discovery.hpp"
 
 namespace velk::usersession {
 
 class FileTokenSource final : public oauth2::TokenSource {
  public:
   /// `ctx` bounds the source's whole life: every wait and refresh also ends with it.
-  FileTokenSource(Context ctx, std::string path, std::shared_ptr<Config> cfg, oauth2::Endpoint endpoint);
+  /// The issuer's token endpoint is asked for only when a refresh is due.
+  FileTokenSource(Context ctx, std::string path, std::shared_ptr<Config> cfg, std::shared_ptr<IssuerEndpoint> issuer);
 
   using oauth2::TokenSource::Token;
   /// A valid access token, refreshed (and written back) when it is within 10 seconds
-  /// of its expiry. ErrSessionExpired when the issuer rejects the refresh token. Waiting
+  /// of its expiry. ErrSessionExpired when the issuer rejects the refresh token; the
+  /// discovery's error when the token is due and the issuer has never answered. Waiting
   /// for another caller's refresh, for the peer lock and for the issuer all end with
   /// `ctx` (or the source's context), with that context's error.
   Result<oauth2::Token> Token(const Context& ctx) override;
@@ -63,12 +66,15 @@ class FileTokenSource final : public oauth2::TokenSource {
   // changes, and only during a turn.
   const std::shared_ptr<Config> cfg_;
   const std::string clientID_;
-  const oauth2::Endpoint endpoint_;
+  const std::shared_ptr<IssuerEndpoint> issuer_;
   const Context ctx_;
 };
 
 /// Stores its arguments; the client id comes from cfg->ClientID. `cfg` is the record
 /// the caller keeps too: refreshed tokens are written into it in place.
+std::shared_ptr<FileTokenSource> NewFileTokenSource(Context ctx, std::string path, std::shared_ptr<Config> cfg,
+                                                    std::shared_ptr<IssuerEndpoint> issuer);
+/// The same over an endpoint already discovered.
 std::shared_ptr<FileTokenSource> NewFileTokenSource(Context ctx, std::string path, std::shared_ptr<Config> cfg,
                                                     oauth2::Endpoint endpoint);
 

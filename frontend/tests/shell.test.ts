@@ -7,7 +7,7 @@ import { DEV_MODE_NOTICE } from '../src/lib/bridge';
 import { conversations } from '../src/lib/liveStore';
 import { assignConversation, focusedSlot, panes, type Slot, setFocusedSlot } from '../src/lib/paneStore';
 import { setTTS } from '../src/lib/speech';
-import type { Conversation } from '../src/lib/types';
+import type { Conversation, SessionStatus } from '../src/lib/types';
 import { installFakeVelk, type FakeVelk, type Handlers } from './support/fakeVelk';
 import { resetStores } from './support/stores';
 import { resetStubLog, stubLog } from './support/stubs';
@@ -75,7 +75,7 @@ describe('start-up', () => {
     render(App);
     await waitFor(() => expect(velk.callsOf('LoadPageState')).toHaveLength(1));
     expect([...order, ...ops()]).toEqual([
-      'velk:attention', 'velk:lifecycle', 'velk:activity', 'velk:subagent', 'velk:closing',
+      'velk:attention', 'velk:lifecycle', 'velk:activity', 'velk:subagent', 'velk:session', 'velk:closing',
       'GetSession', 'GetConversations', 'GetModelProfiles', 'GetSpeechConfig', 'LoadPageState',
     ]);
     expect(screen.getByText('u-1')).toBeTruthy();
@@ -96,6 +96,46 @@ describe('start-up', () => {
     await screen.findByText('bus down');
     expect(ops()).toEqual(['GetSession']);
   });
+});
+
+describe('sign-in state', () => {
+  const unreachable = 'Signed in — sign-in service unreachable, retrying';
+
+  test('the header says the sign-in service is unreachable until "velk:session" says it is back', async () => {
+    const down = { ...signedIn.GetSession!(), sign_in_service_unreachable: true };
+    await mount({ GetSession: () => down });
+    const banner = within(screen.getByRole('banner'));
+    expect(banner.getByText(unreachable)).toBeTruthy();
+    expect(banner.getByText('u-1')).toBeTruthy();
+
+    velk.emit('velk:session', { ...down, sign_in_service_unreachable: false });
+    await tick();
+    expect(banner.queryByText(unreachable)).toBeNull();
+    expect(banner.getByText('u-1')).toBeTruthy();
+    expect(velk.callsOf('GetConversations')).toHaveLength(1);  // nothing loaded twice
+  });
+
+  // The start-up may still be loading the session when the page asks; its event can
+  // reach the page before or after the answer.
+  test.each([['after', true], ['before', false]])(
+    'signed in by an event %s GetSession answered "not signed in": loaded as at start-up',
+    async (_when, answerFirst) => {
+      let answer!: (s: SessionStatus) => void;
+      velk = installFakeVelk({ ...signedIn, GetSession: () => new Promise((r) => (answer = r)) });
+      render(App);
+      await waitFor(() => expect(ops()).toEqual(['GetSession']));
+      if (answerFirst) {
+        answer({ signed_in: false });
+        await new Promise((r) => setTimeout(r, 0)); // the start has its answer
+      }
+      velk.emit('velk:session', signedIn.GetSession!());
+      if (!answerFirst) answer({ signed_in: false });
+      await waitFor(() => expect(velk.callsOf('LoadPageState')).toHaveLength(1));
+      expect(ops()).toEqual(['GetSession', 'GetConversations', 'GetModelProfiles', 'GetSpeechConfig', 'LoadPageState']);
+      expect(within(screen.getByRole('banner')).getByText('u-1')).toBeTruthy();
+      expect(within(screen.getByRole('banner')).queryByText('Not signed in — run: velk login')).toBeNull();
+    },
+  );
 });
 
 describe('creating a conversation', () => {

@@ -10,10 +10,20 @@ namespace velk::app {
 
 App::App(std::string configDir) : configDir_(std::move(configDir)) {}
 
-App::~App() = default;
+App::~App() {
+  // The retry's discovered callback reaches into this object.
+  if (auto s = session_.get(); s && s->Retry) s->Retry->stop();
+}
 
 void App::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   if (auto host = host_.get()) host->emit(name, payload);
+}
+
+void App::emitSession() {
+  // Before the start-up publishes the session there is nothing to tell; it emits once
+  // it has.
+  if (!session_.get()) return;
+  emit("velk:session", nlohmann::ordered_json(sessionStatus()));
 }
 
 Result<App::Ready> App::ready() const {
@@ -38,15 +48,20 @@ Status App::WithdrawNotification(const std::string& key) {
   return {};
 }
 
-Result<SessionStatus> App::GetSession() {
+SessionStatus App::sessionStatus() const {
   auto s = session_.get();
-  if (!s) {
+  if (!s) return SessionStatus{};
+  return SessionStatus{true, redactURL(s->Config->BrainURL), s->UserID, originID_.get(), s->issuerUnreachable()};
+}
+
+Result<SessionStatus> App::GetSession() {
+  SessionStatus status = sessionStatus();
+  if (!status.signed_in) {
     log::line("velk-zuzo: GetSession: not signed in");
-    return SessionStatus{};
+  } else {
+    log::linef("velk-zuzo: GetSession: signed in user=%s origin=%s", status.user_id, status.origin_id);
   }
-  std::string origin = originID_.get();
-  log::linef("velk-zuzo: GetSession: signed in user=%s origin=%s", s->UserID, origin);
-  return SessionStatus{true, redactURL(s->Config->BrainURL), s->UserID, origin};
+  return status;
 }
 
 Result<ConnectionStatus> App::GetConnection() { return connection_.status(); }

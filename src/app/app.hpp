@@ -169,6 +169,8 @@ class App {
 
   /// The page-event callback handed to the relay; drops events until the window exists.
   void emit(std::string_view name, const nlohmann::ordered_json& payload);
+  /// Tells the page the sign-in state changed: "velk:session" with GetSession's record.
+  void emitSession();
 
  private:
   /// What an operation on the service needs, checked and taken in one step.
@@ -178,6 +180,8 @@ class App {
   };
   /// The base context and the service client once a session is loaded; kNotSignedIn before.
   Result<Ready> ready() const;
+  /// GetSession's record, without its log line.
+  SessionStatus sessionStatus() const;
   /// The shell's context once the window exists, a background context before.
   Context baseCtx() const;
 

@@ -16,7 +16,10 @@ void App::startup(std::shared_ptr<shell::Host> host) {
   if (!configDir_.empty()) log::linef("velk-zuzo: config dir override %s", configDir_);
 
   // Start-up follows the window: closing it ends a hung session load or bus connection.
-  auto session = config::Load(shellCtx, configDir_);
+  auto session = config::Load(shellCtx, configDir_, [this] {
+    connection_.setSignInDown(false);
+    emitSession();
+  });
   if (!session) {
     log::linef("velk-zuzo: session not loaded: %v", session.error());
     return;
@@ -25,6 +28,11 @@ void App::startup(std::shared_ptr<shell::Host> host) {
   // Before the first request, so a service that is down at start shows at once.
   connection_.watchBrain(shellCtx, s->Brain->HTTP, s->Brain->BaseURL + "/");
   session_.set(s);
+  if (s->issuerUnreachable()) {
+    // Down first, then looked at again: the issuer answering in between is not missed.
+    connection_.setSignInDown(true);
+    if (!s->issuerUnreachable()) connection_.setSignInDown(false);
+  }
 
   std::string channel;
   if (auto minted = s->Brain->MintActivityChannel(shellCtx); minted) {
@@ -35,6 +43,7 @@ void App::startup(std::shared_ptr<shell::Host> host) {
 
   std::string origin = ids::New();
   originID_.set(origin);
+  emitSession();  // the page may have asked before the session was there
 
   startRelay(shellCtx, *s, origin, channel);
 }

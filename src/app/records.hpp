@@ -13,6 +13,9 @@ struct SessionStatus {
   std::string brain_url;
   std::string user_id;
   std::string origin_id;
+  /// Signed in from the session file, but the issuer has not answered since start-up:
+  /// a token that is due cannot be refreshed until it does.
+  bool sign_in_service_unreachable = false;
 };
 
 void to_json(nlohmann::ordered_json& j, const SessionStatus& s);

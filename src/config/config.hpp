@@ -2,6 +2,7 @@
 // Session assembly: the session file, the issuer's token endpoint, the refreshing token
 // source over the file and the brain service client over that source.
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -12,9 +13,13 @@
 namespace velk::config {
 
 /// Loads the session file chosen by `override` (the --config-dir directory, or empty)
-/// and assembles the session. Discovery runs on every call, so the issuer must be
-/// reachable even when the stored access token is still valid. `ctx` becomes the
-/// token source's context for every later refresh.
-Result<std::shared_ptr<Session>> Load(const Context& ctx, std::string_view override);
+/// and assembles the session. The issuer is asked for its token endpoint here; when it
+/// does not answer, the session keeps the file's sign-in (a still valid access token
+/// serves meanwhile) and the discovery is tried again in the background, and by any
+/// refresh that comes first, until it answers or `ctx` ends. `changed` runs once then,
+/// on the thread that found it. `ctx` becomes the token source's context for every
+/// later refresh.
+Result<std::shared_ptr<Session>> Load(const Context& ctx, std::string_view override,
+                                      std::function<void()> changed = {});
 
 }  // namespace velk::config

@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "config/retry.hpp"
 #include "usersession/config.hpp"
+#include "usersession/discovery.hpp"
 
 namespace velk::usersession {
 class FileTokenSource;
@@ -21,6 +23,13 @@ struct Session {
   std::shared_ptr<usersession::FileTokenSource> Tokens;
   std::shared_ptr<brainapi::Client> Brain;
   std::string UserID;
+  /// The issuer's token endpoint; not known while the issuer has not answered.
+  std::shared_ptr<usersession::IssuerEndpoint> Issuer;
+  /// Looks for the issuer until it answers; null when it answered at start-up.
+  std::shared_ptr<DiscoveryRetry> Retry;
+
+  /// True while the sign-in service has not answered since start-up.
+  bool issuerUnreachable() const { return !Issuer->known(); }
 };
 
 }  // namespace velk::config

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "brainapi/client.hpp"
 #include "support/fake_brain.hpp"
 #include "support/fake_issuer.hpp"
+#include "support/logcapture.hpp"
 #include "usersession/config.hpp"
 #include "support/scratch.hpp"
 #include "usersession/tokensource.hpp"
@@ -43,7 +46,12 @@ TEST_F(LoadTest, NotSignedInNeedsNoIssuer) {
   EXPECT_EQ(issuer.discoveryRequests(), 0);
 }
 
-TEST_F(LoadTest, DiscoveryFailuresAreWrapped) {
+// An issuer that does not answer at start-up keeps the file's sign-in: a still valid
+// token serves, a due one fails with the discovery's own error, and the first call that
+// needs the issuer once it answers finds it.
+TEST_F(LoadTest, DiscoveryFailuresKeepTheSignIn) {
+  velk::testing::FakeBrain brain;
+  brain.reply("GET", "/api/conversations", velk::testing::Reply::JSON(R"({"conversations":[]})"));
   struct Case {
     const char* name;
     std::optional<FakeIssuer::Reply> reply;
@@ -59,12 +67,50 @@ TEST_F(LoadTest, DiscoveryFailuresAreWrapped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    velk::testing::LogCapture logs;
     issuer.setDiscoveryReply(c.reply);
-    writeSession("http://brain.example:8080", issuer.url() + c.issuerSuffix, Time::Now().add(std::chrono::hours(1)));
-    auto s = Load(Context::Background(), tmp.path());
-    ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().text().starts_with(c.want)) << s.error().text();
+    issuer.acceptRefreshToken("rt-0");
+    writeSession(brain.url(), issuer.url() + c.issuerSuffix, Time::Now().add(std::chrono::hours(1)));
+    int changed = 0;
+    auto s = Load(Context::Background(), tmp.path(), [&] { ++changed; });
+    ASSERT_TRUE(s) << s.error().text();
+    const Session& session = **s;
+    EXPECT_TRUE(session.issuerUnreachable());
+    EXPECT_EQ(logs.count("velk-zuzo: " + c.want), 1) << logs.all();
+    EXPECT_EQ(logs.count("; retrying"), 1) << logs.all();
+
+    int tokenRequests = issuer.tokenRequests();
+    EXPECT_TRUE(session.Brain->ListConversations(Context::Background()));  // the stored token, no issuer
+    auto due = session.Tokens->ForceRefresh();
+    ASSERT_FALSE(due);
+    EXPECT_TRUE(due.error().text().starts_with("sign-in service unreachable: " + c.want)) << due.error().text();
+    EXPECT_EQ(issuer.tokenRequests(), tokenRequests);
+
+    issuer.setDiscoveryReply(std::nullopt);
+    ASSERT_TRUE(session.Tokens->ForceRefresh());  // discovers on the way
+    EXPECT_FALSE(session.issuerUnreachable());
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(logs.count("velk-zuzo: oidc discovery: sign-in service reachable"), 1) << logs.all();
+    issuer.revokeAll();
   }
+}
+
+// Without any call, the background retry finds the issuer back; its failed attempts
+// stay out of the log.
+TEST_F(LoadTest, DiscoveryRetriedInTheBackground) {
+  velk::testing::LogCapture logs;
+  issuer.setDiscoveryReply(FakeIssuer::Reply{503, "text/plain", "down"});
+  writeSession("http://brain.example:8080", issuer.url(), Time::Now().add(std::chrono::hours(1)));
+  std::atomic<int> changed{0};
+  auto s = Load(Context::Background(), tmp.path(), [&] { ++changed; });
+  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_TRUE(velk::testing::eventually([&] { return issuer.discoveryRequests() >= 2; }));  // one retry failed
+  EXPECT_EQ(changed, 0);
+  issuer.setDiscoveryReply(std::nullopt);
+  ASSERT_TRUE(velk::testing::eventually([&] { return changed == 1; }, std::chrono::seconds(10)));
+  EXPECT_FALSE((*s)->issuerUnreachable());
+  EXPECT_EQ(logs.count("; retrying"), 1) << logs.all();
+  EXPECT_EQ(logs.count("velk-zuzo: oidc discovery: sign-in service reachable"), 1) << logs.all();
 }
 
 TEST_F(LoadTest, AssemblesRecordTokenSourceAndClient) {
@@ -81,6 +127,8 @@ TEST_F(LoadTest, AssemblesRecordTokenSourceAndClient) {
   EXPECT_EQ(session.Brain->BaseURL, brain.url());
   EXPECT_EQ(session.Brain->Tokens, session.Tokens);
   EXPECT_EQ(issuer.discoveryRequests(), 1);
+  EXPECT_FALSE(session.issuerUnreachable());
+  EXPECT_FALSE(session.Retry);
 
   // The first request refreshes the due token; the record the session holds sees it.
   auto list = session.Brain->ListConversations(Context::Background());

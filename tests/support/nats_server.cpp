@@ -1,18 +1,13 @@
 #include "support/nats_server.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -22,33 +17,11 @@
 #include <gtest/gtest.h>
 
 #include "base/format.hpp"
+#include "support/child.hpp"
 
 namespace velk::testing {
 
-namespace {
-
 using namespace std::chrono_literals;
-
-bool acceptsConnections(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Reaps the child when it has exited; true when it is gone.
-bool reaped(pid_t pid) {
-  int status = 0;
-  pid_t r = ::waitpid(pid, &status, WNOHANG);
-  return r == pid || (r < 0 && errno == ECHILD);
-}
-
-}  // namespace
 
 int FreeLoopbackPort() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -124,31 +97,11 @@ Status NatsServer::Start() {
 }
 
 Status NatsServer::launch() {
-  std::string port = std::to_string(port_);
-  std::string store = dir_ + "/store";
-  std::string logPath = dir_ + "/server.log";
-  std::vector<std::string> args = {"nats-server", "-js", "-a", "127.0.0.1", "-p", port, "-sd", store};
+  std::vector<std::string> args = {"nats-server", "-js", "-a", "127.0.0.1", "-p", std::to_string(port_), "-sd", dir_ + "/store"};
   args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t parent = ::getpid();
-
-  pid_t pid = ::fork();
-  if (pid < 0) return fail(strfmt("fork: %s", std::strerror(errno)));
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd >= 0) {
-      ::dup2(fd, STDOUT_FILENO);
-      ::dup2(fd, STDERR_FILENO);
-    }
-    ::execvp("nats-server", argv.data());
-    ::_exit(127);
-  }
-  pid_ = pid;
+  auto child = spawnChild(args, dir_ + "/server.log");
+  if (!child) return fail(child.error());
+  pid_ = child->pid;
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (reaped(pid_)) {
@@ -167,17 +120,7 @@ void NatsServer::Stop() { end(SIGTERM); }
 void NatsServer::Kill() { end(SIGKILL); }
 
 void NatsServer::end(int signal) {
-  if (pid_ <= 0) return;
-  ::kill(pid_, signal);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!reaped(pid_)) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
+  endChild(pid_, signal);
   pid_ = -1;
 }
 

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "oauth2/exchange.hpp"
 #include "support/context.hpp"
@@ -100,6 +103,41 @@ TEST(FetchOIDCConfig, UnreachableOrSlowIssuer) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(slow.error().text().starts_with("fetch oidc discovery: ")) << slow.error().text();
   EXPECT_TRUE(is(slow.error(), ErrDeadlineExceeded)) << slow.error().text();
+}
+
+// Discovered once: a failure names the outage and the cause, the first answer is kept
+// and told once however many callers raced for it, and nobody asks again.
+TEST(IssuerEndpoint, DiscoversOnceAndTellsOnce) {
+  FakeIssuer issuer;
+  issuer.setDiscoveryReply(FakeIssuer::Reply{502, "text/plain", "bad gateway"});
+  std::atomic<int> told{0};
+  IssuerEndpoint endpoint(issuer.url(), [&] { ++told; });
+  auto down = endpoint.Get(Context::Background());
+  ASSERT_FALSE(down);
+  EXPECT_EQ(down.error().text(), "sign-in service unreachable: oidc discovery: GET " + issuer.url() +
+                                     "/.well-known/openid-configuration: 502 Bad Gateway");
+  EXPECT_FALSE(endpoint.known());
+
+  issuer.setDiscoveryReply(std::nullopt);
+  std::vector<std::jthread> callers;
+  std::atomic<int> found{0};
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] {
+      if (auto ep = endpoint.Get(Context::Background()); ep && ep->TokenURL == issuer.tokenURL()) ++found;
+    });
+  }
+  callers.clear();  // joins
+  EXPECT_EQ(found, 4);
+  EXPECT_EQ(told, 1);
+  EXPECT_TRUE(endpoint.known());
+  int asked = issuer.discoveryRequests();
+  ASSERT_TRUE(endpoint.Get(Context::Background()));
+  EXPECT_EQ(issuer.discoveryRequests(), asked);
+
+  // One discovered at construction asks nobody.
+  IssuerEndpoint known(issuer.url(), oauth2::Endpoint{.TokenURL = "http://token.example"});
+  EXPECT_EQ(known.Get(Context::Background())->TokenURL, "http://token.example");
+  EXPECT_EQ(issuer.discoveryRequests(), asked);
 }
 
 }  // namespace

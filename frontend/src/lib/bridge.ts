@@ -91,11 +91,11 @@ export const OPERATION_NAMES: readonly OperationName[] = [
 
 type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Promise<ReturnType<Operations[K]>> };
 
-/** The four page events the relay emits, the shell's click on a desktop notification, the
- *  window closing, and files and transfers the shell follows. */
+/** The four page events the relay emits, the sign-in state, the shell's click on a desktop
+ *  notification, the window closing, and files and transfers the shell follows. */
 export type PageEventName =
   | 'velk:attention' | 'velk:lifecycle' | 'velk:activity' | 'velk:subagent' | 'velk:notification' | 'velk:closing'
-  | 'velk:transfer' | 'velk:files' | 'velk:drag' | 'velk:connection';
+  | 'velk:transfer' | 'velk:files' | 'velk:drag' | 'velk:connection' | 'velk:session';
 
 interface ShellGlobals {
   app: Remote;
@@ -147,6 +147,14 @@ export function onNotificationClick(callback: (key: string) => void): () => void
   return listen('velk:notification', (payload) => {
     const key = (payload as { key?: unknown } | null)?.key;
     if (typeof key === 'string' && key !== '') callback(key);
+  });
+}
+
+/** Listens to changes of the sign-in state ("velk:session"): the payload is the record
+ *  GetSession returns. Returns the function that stops listening. */
+export function onSessionChange(callback: (session: SessionStatus) => void): () => void {
+  return listen('velk:session', (payload) => {
+    if (payload && typeof payload === 'object') callback(payload as SessionStatus);
   });
 }
 

@@ -7,6 +7,9 @@ export interface SessionStatus {
   brain_url?: string;
   user_id?: string;
   origin_id?: string;
+  /** Signed in from the session file, but the sign-in service has not answered since
+   *  start-up: the native side keeps retrying and says so with a "velk:session" event. */
+  sign_in_service_unreachable?: boolean;
 }
 
 /** Which of the window's links are down; `seq` grows with every change. */
