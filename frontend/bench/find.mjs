@@ -69,6 +69,10 @@ try {
     times.push(await keystroke(q));
     if (q === QUERIES.at(-1)) await keystroke('');
   }
+  // A match far back: the list renders rows to show it, then marks it.
+  await keystroke('');
+  const farBack = await keystroke('turn 3: what');
+  await keystroke('');
   const baseline = await page(`(() => {
     const rows = ${JSON.stringify(conv.turns.map((t) => `${t.question}\n${t.answer.blocks[0].content}\n${t.answer.blocks[1].lines.join('\n')}`))};
     const out = [];
@@ -97,6 +101,7 @@ try {
   const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))].toFixed(1);
   console.log(`find: first search over ${TURNS} turns, first count and marks ${first.toFixed(0)} ms, every turn read ${(first + whole).toFixed(0)} ms later in idle slices`);
   console.log(`find: keystroke over ${TURNS} turns, count and marks updated, p50 ${pct(times, 0.5)} ms, p95 ${pct(times, 0.95)} ms (goal <= 30)`);
+  console.log(`find: going to a match ${TURNS - 4} turns back, the row rendered and marked, ${farBack.toFixed(0)} ms`);
   console.log(`find: baseline raw-text scan of the same rows p50 ${pct(baseline, 0.5)} ms, p95 ${pct(baseline, 0.95)} ms`);
   console.log(`find: baseline keystroke in the pane's message field (the window's floor) p50 ${pct(floor, 0.5)} ms, p95 ${pct(floor, 0.95)} ms`);
 } finally {
