@@ -1,8 +1,11 @@
 // Find in a pane, in the real window under Xvfb (run through `make bench`): one keystroke
 // in the find bar over a 2,000-turn conversation once its index is read, from the input to
 // the count and the marks updated, p50 and p95, and how long the first search takes to
-// read every turn; beside it the bare baseline of lower-casing and scanning the same
-// rows' raw texts in the page. Goal: <= 30 ms. Needs VELK_ZUZO_BIN. Prints; never fails.
+// read every turn; beside it two baselines: the bare work of lower-casing and scanning the
+// same rows' raw texts in the page, and the floor of any keystroke in this window (one in
+// the pane's message field, measured the same way: the web view lays out and paints the
+// edited field before the next task runs). Goal: <= 30 ms. Needs VELK_ZUZO_BIN. Prints;
+// never fails.
 import { launch } from '../e2e/window.mjs';
 import { sleep, until } from '../e2e/platform.mjs';
 import { showInPane } from '../e2e/panes.mjs';
@@ -66,6 +69,10 @@ try {
     times.push(await keystroke(q));
     if (q === QUERIES.at(-1)) await keystroke('');
   }
+  // A match far back: the list renders rows to show it, then marks it.
+  await keystroke('');
+  const farBack = await keystroke('turn 3: what');
+  await keystroke('');
   const baseline = await page(`(() => {
     const rows = ${JSON.stringify(conv.turns.map((t) => `${t.question}\n${t.answer.blocks[0].content}\n${t.answer.blocks[1].lines.join('\n')}`))};
     const out = [];
@@ -77,10 +84,26 @@ try {
     }
     return out;
   })()`);
+  await page(`(document.querySelector('input[aria-label="Find in this conversation"]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true })), true)`);
+  await until('the find bar closed', () => page(`!document.querySelector('[data-testid=find-bar]')`));
+  const floor = [];
+  for (let r = 0; r < ROUNDS; r++) for (const q of QUERIES) {
+    floor.push(await page(`new Promise((resolve) => {
+      const field = document.querySelector('textarea[aria-label="Message"]');
+      field.focus();
+      const t0 = performance.now();
+      field.value = ${JSON.stringify(q)};
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      setTimeout(() => resolve(performance.now() - t0), 0);
+    })`));
+  }
+  await page(`(() => { const field = document.querySelector('textarea[aria-label="Message"]'); field.value = ''; field.dispatchEvent(new Event('input', { bubbles: true })); return true; })()`);
   const pct = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))].toFixed(1);
   console.log(`find: first search over ${TURNS} turns, first count and marks ${first.toFixed(0)} ms, every turn read ${(first + whole).toFixed(0)} ms later in idle slices`);
   console.log(`find: keystroke over ${TURNS} turns, count and marks updated, p50 ${pct(times, 0.5)} ms, p95 ${pct(times, 0.95)} ms (goal <= 30)`);
+  console.log(`find: going to a match ${TURNS - 4} turns back, the row rendered and marked, ${farBack.toFixed(0)} ms`);
   console.log(`find: baseline raw-text scan of the same rows p50 ${pct(baseline, 0.5)} ms, p95 ${pct(baseline, 0.95)} ms`);
+  console.log(`find: baseline keystroke in the pane's message field (the window's floor) p50 ${pct(floor, 0.5)} ms, p95 ${pct(floor, 0.95)} ms`);
 } finally {
   await w.stop();
   await stop();

@@ -33,6 +33,10 @@ function percentiles(fn: (q: string) => unknown): { p50: number; p95: number } {
 let t = performance.now();
 const match = createMatcher(names, (n) => n);
 const prepare = performance.now() - t;
+// Opening the palette again: the names were folded the first time.
+t = performance.now();
+createMatcher(names, (n) => n);
+const again = performance.now() - t;
 const ours = percentiles((q) => match(q, LIMIT));
 t = performance.now();
 const folded = names.map(fold);
@@ -44,5 +48,5 @@ const bare = percentiles((q) => {
   return out;
 });
 const f = (x: number) => x.toFixed(2);
-console.log(`palette: 10000 names, per keystroke p50 ${f(ours.p50)} ms, p95 ${f(ours.p95)} ms (goal <= 5); preparing the names ${f(prepare)} ms`);
+console.log(`palette: 10000 names, per keystroke p50 ${f(ours.p50)} ms, p95 ${f(ours.p95)} ms (goal <= 5); preparing the names ${f(prepare)} ms, again ${f(again)} ms`);
 console.log(`palette: baseline substring filter p50 ${f(bare.p50)} ms, p95 ${f(bare.p95)} ms; folding the names ${f(bareFold)} ms; ratio p50 ${f(ours.p50 / bare.p50)}x`);

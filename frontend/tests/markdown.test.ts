@@ -1,7 +1,10 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
 import { cleanup, render } from '@testing-library/svelte';
+import fc from 'fast-check';
+import { Marked } from 'marked';
 import MarkdownAnswer from '../src/components/MarkdownAnswer.svelte';
 import { addCopyButtons, loadMarkdown, renderMarkdown } from '../src/lib/markdown';
+import { setextHeadingInReach } from '../src/lib/markdownRender';
 
 beforeAll(() => loadMarkdown());
 
@@ -131,5 +134,28 @@ describe('an answer whose text changes', () => {
     expect([...container.querySelectorAll('pre code')].map((c) => c.textContent)).toEqual(['new()']);
     expect(container.querySelectorAll('button.copy')).toHaveLength(1);
     cleanup();
+  });
+});
+
+describe('the setext heading shortcut', () => {
+  // The shortcut only answers "no heading" early; the Markdown read must not change.
+  const gfm = { gfm: true, breaks: false, pedantic: false, async: false } as const;
+  const reference = new Marked(gfm);
+  const ours = new Marked({ ...gfm, tokenizer: { lheading: setextHeadingInReach } });
+
+  it.each([
+    'Title\n===', 'Title\n---\nafter', 'two\nlines\n  ---  \n', 'a\n\nb\n---', 'a\n   \t\nb\n===',
+    'a\n    ===', 'a\n= =', 'a\n-', '- item\n---', '> quote\n===', '[x]: /u\nTitle\n===', 'a\n---\n\nb\n===\n',
+    'plain paragraph with no heading at all', '```\ncode\n```\ntext\n===', '| a |\n|---|\n| b |\nc\n---',
+  ])('reads %j as the reader alone does', (md) => {
+    expect(ours.lexer(md)).toEqual(reference.lexer(md));
+  });
+
+  it('reads any mix of block markers as the reader alone does', () => {
+    const piece = fc.constantFrom('a', 'b c', ' ', '   ', '    ', '\t', '\n', '\n\n', '=', '==', '-', '---', '#', '>', '*', '1.', '`', '```', '|', ':', '[x]: /u', '<div>');
+    fc.assert(fc.property(fc.array(piece, { maxLength: 24 }), (parts) => {
+      const md = parts.join('');
+      expect(ours.parse(md)).toBe(reference.parse(md));
+    }), { numRuns: 2000 });
   });
 });

@@ -113,6 +113,32 @@ describe('long histories', () => {
     expect(screen.queryByText(/Show earlier messages/)).toBeNull();
   });
 
+  it('goes to a row far back as a page of rows, rendering later ones as the reader scrolls down', async () => {
+    const { component } = render(MessageList, { messages: rows(300) });
+    const reveal = (row: number) => (component as unknown as { reveal(row: number): Promise<void> }).reveal(row);
+    const ends = () => [shownQuestions()[0], shownQuestions().at(-1)];
+    await reveal(10);
+    expect(ends()).toEqual(['q10', 'q69']);
+    expect(screen.getByText('Show earlier messages (10)')).toBeTruthy();
+    const list = screen.getByTestId('message-list');
+    Object.defineProperty(list, 'scrollHeight', { get: () => 5000, configurable: true });
+    Object.defineProperty(list, 'clientHeight', { get: () => 300, configurable: true });
+    list.scrollTop = 4700;
+    await fireEvent.scroll(list);
+    expect(ends()).toEqual(['q10', 'q129']);
+    // A page or less before or after the rows shown: they extend to it.
+    await reveal(0);
+    expect(ends()).toEqual(['q0', 'q129']);
+    await reveal(150);
+    expect(ends()).toEqual(['q0', 'q209']);
+    // Further on: a page from there, which here reaches the end.
+    await reveal(280);
+    expect(ends()).toEqual(['q280', 'q299']);
+    (component as unknown as { scrollToBottom(): void }).scrollToBottom();
+    await tick();
+    expect(ends()).toEqual(['q240', 'q299']);
+  });
+
   it('slides with new rows while following, and holds still for a reader scrolled up', async () => {
     const { rerender } = render(MessageList, { messages: rows(60) });
     await rerender({ messages: rows(61) });

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import fc from 'fast-check';
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/svelte';
 import { get } from 'svelte/store';
 import CommandPalette from '../src/components/CommandPalette.svelte';
@@ -27,6 +28,8 @@ describe('fuzzy matching', () => {
     ['readng', ['Reading notes']],
     ['ממסר', ['שיחה על ממסר']],
     ['zzz', []],
+    ['-relay', ['Reading notes', 'Welcome to velk', 'Résumé draft', 'שיחה על ממסר']],
+    ['notes -x', ['Reading notes']],
   ])('%s', (q, want) => {
     expect(hits(q)).toEqual(want);
   });
@@ -40,6 +43,23 @@ describe('fuzzy matching', () => {
     const m = createMatcher(['notes b', 'notes a', 'notes c'], (n) => n);
     expect(m('notes', 10).map((r) => r.item)).toEqual(['notes b', 'notes a', 'notes c']);
   });
+
+  test('typing on answers as the same query typed afresh does', () => {
+    // The matcher narrows the previous query's matches when the query grows; any typing,
+    // also backspaces, minus signs and quotation marks, must find what a fresh matcher finds.
+    const words = ['relay', 'Résumé', 'reading', 'notes', 'café', 'ממסר', "don't", 'x-ray', 'r2d2', 'ReLay'];
+    const pool = fc.array(fc.array(fc.constantFrom(...words), { minLength: 1, maxLength: 4 }).map((w) => w.join(' ')), { minLength: 1, maxLength: 40 });
+    const typing = fc.array(fc.constantFrom('r', 'e', 'l', 'a', 'y', ' ', 'n', 'o', 'c', 'f', 'é', '-', '"', "'", '2', 'מ', '\b'), { maxLength: 12 });
+    fc.assert(fc.property(pool, typing, (names, keys) => {
+      const typed = createMatcher(names, (n) => n);
+      let query = '';
+      for (const key of keys) {
+        query = key === '\b' ? query.slice(0, -1) : query + key;
+        const fresh = createMatcher(names, (n) => n)(query, 50);
+        expect(typed(query, 50)).toEqual(fresh);
+      }
+    }), { numRuns: 150 });
+  }, 60_000);
 
   test('an empty list, and ten thousand long names, answer without failing', () => {
     expect(createMatcher([], (n: string) => n)('x', 10)).toEqual([]);

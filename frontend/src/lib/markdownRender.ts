@@ -50,7 +50,22 @@ let nonce = '';
  *  afresh for every render. */
 const placeholder = (i: number) => `velk${nonce}x${i}`;
 
-const GFM = { gfm: true, breaks: false, pedantic: false, async: false } as const;
+// A setext heading's underline can only stand before the first blank line: the heading's
+// text never spans one. Its pattern in the Markdown reader (one lazy group of lookaheads)
+// runs without the regular-expression compiler in the web view, at about half a
+// millisecond per paragraph, so blocks with no underline in reach are told "no heading"
+// here; the rest go to the reader's own pattern, which decides as before.
+const UNDERLINE = /\n {0,3}(?:=+|-+)[ \t]*(?:\n|$)/;
+const BLANK_LINE = /\n[ \t]*\n/;
+
+/** False (the reader's own pattern decides) when `src` may open with a setext heading;
+ *  undefined (no heading) when it cannot. */
+export function setextHeadingInReach(src: string): false | undefined {
+  const blank = BLANK_LINE.exec(src);
+  return UNDERLINE.test(blank ? src.slice(0, blank.index + 1) : src) ? false : undefined;
+}
+
+const GFM = { gfm: true, breaks: false, pedantic: false, async: false, tokenizer: { lheading: setextHeadingInReach } } as const;
 
 const marked = new Marked({
   ...GFM,

@@ -11,7 +11,7 @@ export interface Ranked<T> {
 }
 
 // Letters of any script are word characters, so right-to-left and non-Latin names match.
-const fuzzy = new uFuzzy({
+const OPTIONS: uFuzzy.Options = {
   unicode: true,
   interSplit: "[^\\p{L}\\d']+",
   intraSplit: '\\p{Ll}\\p{Lu}',
@@ -23,11 +23,38 @@ const fuzzy = new uFuzzy({
   intraIns: 1,
   // Equal matches keep the items' own order (the caller's: most recently active first).
   compare: () => 0,
-});
+};
+
+// Built when the palette first filters, not while the window starts.
+let engine: uFuzzy | null = null;
+const fuzzy = (): uFuzzy => (engine ??= new uFuzzy(OPTIONS));
 
 /** Past this many matches the ranking is skipped and the items' own order stands: ranking
  *  costs per match, and a query this loose narrows with the next letter. */
 const RANK_LIMIT = 100;
+
+/** Folded names, kept across openings of the palette: folding ten thousand names is
+ *  most of what opening it costs. */
+const FOLD_LIMIT = 20_000;
+const foldedNames = new Map<string, string>();
+
+function foldName(name: string): string {
+  let folded = foldedNames.get(name);
+  if (folded === undefined) {
+    folded = fold(name);
+    if (foldedNames.size >= FOLD_LIMIT) foldedNames.clear();
+    foldedNames.set(name, folded);
+  }
+  return folded;
+}
+
+/** Whether every name matching `needle` also matches `before`, so that filtering the
+ *  names `before` matched finds all of them: the query grew at its end, and holds only
+ *  letters, digits and blanks (a minus or a quotation mark changes what the rest means). */
+function narrows(before: string, needle: string): boolean {
+  return needle.startsWith(before) && PLAIN.test(needle);
+}
+const PLAIN = /^[\p{L}\p{N} ]*$/u;
 
 /** Only the start of a name is matched: no one types further into a name, and a name of
  *  thousands of characters must not slow every keystroke. */
@@ -46,11 +73,16 @@ export function createMatcher<T>(items: readonly T[], label: (item: T) => string
     const l = label(it);
     return typeof l === 'string' ? l.slice(0, MATCHED_CHARS) : '';
   });
-  const folded = labels.map(fold);
+  const folded = labels.map(foldName);
+  // The previous query and the names it matched: typing on narrows those.
+  let last: { needle: string; idxs: number[] } | null = null;
   return (query, limit) => {
     const needle = fold(query).trim();
     if (!needle) return items.slice(0, limit).map((item) => ({ item, spans: [] }));
-    const [idxs, info, order] = fuzzy.search(folded, needle, 0, RANK_LIMIT);
+    const prior = last && narrows(last.needle, needle) ? last.idxs : null;
+    const pre = prior ? (prior.length > 0 ? (fuzzy().filter(folded, needle, prior) ?? []) : []) : null;
+    const [idxs, info, order] = pre && pre.length === 0 ? [pre, null, null] : fuzzy().search(folded, needle, 0, RANK_LIMIT, pre);
+    last = { needle, idxs: idxs ?? [] };
     if (!idxs || idxs.length === 0) return [];
     let picked: number[];
     let ranges: (readonly number[] | undefined)[];
@@ -59,8 +91,11 @@ export function createMatcher<T>(items: readonly T[], label: (item: T) => string
       ranges = order.slice(0, limit).map((o) => info.ranges[o]);
     } else {
       picked = idxs.slice(0, limit);
-      const some = fuzzy.info(picked, folded, needle);
-      const byIdx = new Map(some.idx.map((ix, k) => [ix, some.ranges[k]]));
+      // The ranges of the names shown only. Searching them again reads the query as the
+      // first search did: exclusions ("-draft") leave nothing to mark, and a query of
+      // nothing else gives no ranges at all.
+      const [, some] = fuzzy().search(folded, needle, 0, Infinity, picked);
+      const byIdx = new Map(some?.idx.map((ix, k) => [ix, some.ranges[k]]));
       ranges = picked.map((ix) => byIdx.get(ix));
     }
     return picked.map((ix, k) => ({ item: items[ix], spans: unfoldSpans(labels[ix], pairs(ranges[k])) }));
