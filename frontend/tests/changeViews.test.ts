@@ -1,7 +1,7 @@
 // What a tool approval shows of the change a call will make, chosen by the shape of its
 // arguments: new content, edits, patches, commands; and that all of it stays text.
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/svelte';
 import ClarificationPrompt from '../src/components/ClarificationPrompt.svelte';
 import { argViews } from '../src/lib/argViews';
 import { languageFor, lineEnds, looksBinary } from '../src/lib/changeText';
@@ -259,12 +259,13 @@ describe('the prompt shows the change', () => {
     expect(f.querySelectorAll('.row')).toHaveLength(0);
   });
 
-  it('keeps the answers, the summary and the full arguments as they were', () => {
+  it('keeps the answers, the summary and the full arguments as they were', async () => {
     const root = show(call('write_file', { title: 'Notes', paths: 'a.md', body: '# Notes\n' }));
     expect(screen.getByText('1 file write')).toBeTruthy();
     expect([...root.querySelectorAll('.line')].map((l) => l.textContent)).toEqual(['title Notes', 'paths a.md']);
     expect(root.querySelector('summary')?.textContent).toBe('Show full arguments(body)');
-    expect(root.querySelector('details pre')?.textContent).toBe(JSON.stringify({ title: 'Notes', paths: 'a.md', body: '# Notes\n' }, null, 2));
+    await fireEvent.click(root.querySelector('summary')!);
+    await waitFor(() => expect(root.querySelector('details pre')?.textContent).toBe(JSON.stringify({ title: 'Notes', paths: 'a.md', body: '# Notes\n' }, null, 2)));
     expect(screen.queryAllByRole('button').map((b) => b.textContent)).toEqual(['Yes', 'No']);
   });
 });

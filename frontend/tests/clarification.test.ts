@@ -87,7 +87,7 @@ describe('ClarificationPrompt', () => {
     expect(document.body.textContent?.trim()).toBe('');
   });
 
-  it('lists a tool approval: title, summary, badges, step tags, preview and disclosures', () => {
+  it('lists a tool approval: title, summary, badges, step tags, preview and disclosures', async () => {
     show(approval());
     expect(screen.getByText('Tool approval required')).toBeTruthy();
     expect(screen.getByText('1 safe call + 1 file write + 1 bash command')).toBeTruthy();
@@ -101,7 +101,9 @@ describe('ClarificationPrompt', () => {
     expect([...document.querySelectorAll('.line .text')].map((t) => t.textContent)).not.toContain('secret body');
     const summaries = [...document.querySelectorAll('summary')].map((s) => s.textContent);
     expect(summaries).toEqual(['Show full arguments(body)', "Show the agent's request"]);
-    expect(document.querySelector('pre')?.textContent).toBe(JSON.stringify({ title: 'Notes', body: 'secret body', paths: 'a.md' }, null, 2));
+    await fireEvent.click(screen.getByText('Show full arguments(body)'));
+    await waitFor(() => expect(document.querySelector('details[open] pre')?.textContent)
+      .toBe(JSON.stringify({ title: 'Notes', body: 'secret body', paths: 'a.md' }, null, 2)));
   });
 
   it.each([

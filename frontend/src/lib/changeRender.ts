@@ -136,11 +136,16 @@ function replacement(oldLines: string[], newLines: string[], language: string, n
 
 const TOO_MANY = 'Too many changes to compare line by line: shown as replaced.';
 
-/** The number of lines of either side that the other side does not have at all. */
-function unmatched(a: string[], b: string[]): number {
-  const inA = new Set(a);
+/** Whether more than `limit` lines of either side are missing from the other side: each
+ *  such line is added or removed, so their count bounds the edit from below. Stops as soon
+ *  as the limit is passed, which for a rewrite is within the first few hundred lines. */
+function beyondLimit(a: string[], b: string[], limit: number): boolean {
+  let missing = 0;
   const inB = new Set(b);
-  return a.reduce((n, l) => n + (inB.has(l) ? 0 : 1), 0) + b.reduce((n, l) => n + (inA.has(l) ? 0 : 1), 0);
+  for (const line of a) if (!inB.has(line) && ++missing > limit) return true;
+  const inA = new Set(a);
+  for (const line of b) if (!inA.has(line) && ++missing > limit) return true;
+  return false;
 }
 
 function editPlan(oldText: string, newText: string, language: string): Omit<Plan, 'ends'> {
@@ -151,9 +156,8 @@ function editPlan(oldText: string, newText: string, language: string): Omit<Plan
   if (oldLines.length > DIFFED_LINES || newLines.length > DIFFED_LINES) {
     return replacement(oldLines, newLines, lang, `Too long to compare line by line (over ${DIFFED_LINES.toLocaleString('en')} lines): shown as replaced.`);
   }
-  // Every line found on one side only is added or removed, so their count bounds the edit
-  // from below: past the limit the search is not worth starting.
-  if (unmatched(oldLines, newLines) > EDIT_LIMIT) return replacement(oldLines, newLines, lang, TOO_MANY);
+  // Past the limit the search for the shortest edit is not worth starting.
+  if (beyondLimit(oldLines, newLines, EDIT_LIMIT)) return replacement(oldLines, newLines, lang, TOO_MANY);
   const patch = structuredPatch('', '', oldText, newText, '', '', { context: CONTEXT_LINES, maxEditLength: EDIT_LIMIT });
   if (!patch) return replacement(oldLines, newLines, lang, TOO_MANY);
   return planned({ ...hunkCounts(patch.hunks, false), numbers: 'two', note: '' }, (limit) => {

@@ -26,7 +26,8 @@ export function languageFor(path: string): string {
 
 /** The text's lines without their line ends; a final line end opens no empty line. */
 export function splitLines(text: string): string[] {
-  const lines = text.split(/\r\n|\r|\n/);
+  // Splitting at a character is several times faster than at a pattern, and most text has LF only.
+  const lines = text.includes('\r') ? text.split(/\r\n|\r|\n/) : text.split('\n');
   if (lines.length > 1 && lines[lines.length - 1] === '') lines.pop();
   return lines;
 }
@@ -34,6 +35,7 @@ export function splitLines(text: string): string[] {
 /** "CRLF", "CR" or "mixed" line ends worth a word in the view; plain LF gives empty text. */
 export function lineEnds(text: string): string {
   const sample = text.slice(0, 200_000);
+  if (!sample.includes('\r')) return '';
   const kinds = [sample.includes('\r\n') && 'CRLF', /\r(?!\n)/.test(sample) && 'CR', /(?<!\r)\n/.test(sample) && 'LF'].filter(Boolean);
   if (kinds.length > 1) return 'mixed line ends';
   return kinds[0] === 'LF' || !kinds.length ? '' : `${kinds[0]} line ends`;
