@@ -192,6 +192,7 @@ TEST_F(SignInTest, IssuerDownAtStartRecovers) {
   EXPECT_EQ(down["signed_in"], true);
   EXPECT_EQ(down["user_id"], user);
   EXPECT_EQ(down["sign_in_service_unreachable"], true);
+  EXPECT_EQ(page.call("GetConnection")["value"]["sign_in_down"], true);  // the header's offline mark
   EXPECT_EQ(logs.count("velk-zuzo: oidc discovery: fetch oidc discovery: "), 1) << logs.all();
   EXPECT_EQ(logs.count("; retrying"), 1) << logs.all();
   // The stored token serves meanwhile.
@@ -212,6 +213,7 @@ TEST_F(SignInTest, IssuerDownAtStartRecovers) {
   ASSERT_TRUE(testing::eventually([&] { return sessionEvents().size() == 2; }, 40s));
   Json up = page.call("GetSession")["value"];
   EXPECT_EQ(up["sign_in_service_unreachable"], false);
+  EXPECT_EQ(page.call("GetConnection")["value"]["sign_in_down"], false);
   EXPECT_EQ(sessionEvents()[1], up);
   EXPECT_EQ(logs.count("velk-zuzo: oidc discovery: sign-in service reachable"), 1) << logs.all();
   EXPECT_EQ(logs.count("; retrying"), 1) << logs.all();
