@@ -165,8 +165,10 @@ void onReconnected(natsConnection* nc, void* closure) {
 void onClosed(natsConnection*, void* closure) {
   auto* ev = static_cast<detail::Events*>(closure);
   log::record(log::Level::Info, "nats connection closed", {{"name", ev->name}});
-  ev->markClosed();
+  // Told before the connection counts as closed: whoever waits for that (AwaitClosed)
+  // then finds the event delivered.
   ev->tell(ConnectionEvent::Closed);
+  ev->markClosed();
 }
 
 }  // namespace
