@@ -28,6 +28,7 @@ const signedIn: Handlers = {
   GetModelProfiles: () => [{ id: 'p1', name: 'Fast' }],
   GetSpeechConfig: () => ({ stt_available: false, tts_available: false }),
   GetLocalWorkers: () => [],
+  GetConnection: () => ({ seq: 0, bus_down: false, sign_in_down: false, brain_down: false }),
 };
 
 let velk: FakeVelk;
@@ -42,8 +43,10 @@ async function mount(handlers: Handlers = {}, placed: [string, Slot][] = []) {
   return result;
 }
 
-// The saved state's writes follow every pane change on a timer of their own.
-const ops = () => velk.calls.map((c) => c[0]).filter((op) => op !== 'SavePageState');
+// The saved state's writes follow every pane change on a timer of their own, and the
+// header's connection mark reads its own state.
+const own = new Set(['SavePageState', 'GetConnection', 'velk:connection']);
+const ops = () => velk.calls.map((c) => c[0]).filter((op) => !own.has(op));
 const select = (name: string) => screen.getByRole('combobox', { name }) as HTMLSelectElement;
 const inputProps = () => screen.getByTestId('input').dataset;
 const openDrawer = () => fireEvent.click(screen.getByRole('button', { name: '☰ List' }));
@@ -74,7 +77,7 @@ describe('start-up', () => {
     };
     render(App);
     await waitFor(() => expect(velk.callsOf('LoadPageState')).toHaveLength(1));
-    expect([...order, ...ops()]).toEqual([
+    expect([...order.filter((name) => !own.has(name)), ...ops()]).toEqual([
       'velk:attention', 'velk:lifecycle', 'velk:activity', 'velk:subagent', 'velk:session', 'velk:closing',
       'GetSession', 'GetConversations', 'GetModelProfiles', 'GetSpeechConfig', 'LoadPageState',
     ]);
