@@ -152,6 +152,11 @@ describe('the prompt shows the change', () => {
     expect(f.querySelector('.hljs-keyword')?.textContent).toBe('const');
   });
 
+  it('a large edit counts its lines with separators, as the other counts do', () => {
+    const [f] = views(show(call('edit_file', { file_path: 'big.txt', old: lines(5000), new: lines(5000, (i) => `row ${i}`) })));
+    expect(caption(f)).toBe('big.txt old → new · +5,000 −5,000');
+  });
+
   it('a patch shows each file and its coloured lines', () => {
     const [f] = views(show(call('apply_patch', { patch: '--- a/x.py\n+++ b/x.py\n@@ -1,2 +1,2 @@\n a = 1\n-b = 2\n+b = 3\n' })));
     expect(caption(f)).toBe('patch +1 −1');
