@@ -16,6 +16,10 @@ void App::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   if (auto host = host_.get()) host->emit(name, payload);
 }
 
+void App::emitText(std::string_view name, std::string_view json) {
+  if (auto host = host_.get()) host->emitText(name, json);
+}
+
 Result<App::Ready> App::ready() const {
   auto s = session_.get();
   if (!s || !s->Brain) return fail(kNotSignedIn);

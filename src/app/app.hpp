@@ -166,6 +166,7 @@ class App {
 
   /// The page-event callback handed to the relay; drops events until the window exists.
   void emit(std::string_view name, const nlohmann::ordered_json& payload);
+  void emitText(std::string_view name, std::string_view json);
 
  private:
   /// What an operation on the service needs, checked and taken in one step.

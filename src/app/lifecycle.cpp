@@ -44,7 +44,8 @@ void App::startup(std::shared_ptr<shell::Host> host) {
   }
 
   auto manager = std::make_shared<relay::Manager>(
-      std::move(*bus), [this](std::string_view name, const nlohmann::ordered_json& payload) { emit(name, payload); },
+      std::move(*bus),
+      [this](std::string_view name, const relay::Payload& p) { p.value ? emit(name, *p.value) : emitText(name, p.text); },
       s->UserID, origin, channel);
   relay_.set(manager);
   if (auto st = manager->Start(shellCtx); !st) log::linef("velk-zuzo: subscribe lifecycle: %v", st.error());
