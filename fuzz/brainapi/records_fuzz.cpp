@@ -21,7 +21,7 @@ void roundTrip(std::string_view text) {
   auto generic = types::DecodeGeneric<T>(text);
   if (r.has_value() != generic.has_value()) __builtin_trap();
   if (!r && r.error().text() != generic.error().text()) __builtin_trap();
-  if (r && json::Ordered(*r) != json::Ordered(*generic)) __builtin_trap();
+  if (r && !json::identical(json::Ordered(*r), json::Ordered(*generic))) __builtin_trap();
   if (!r) return;
   auto out = json::Ordered(*r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   (void)out;

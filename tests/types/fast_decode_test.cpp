@@ -22,26 +22,6 @@ struct Case {
   Path path;
 };
 
-// Number kinds too: nlohmann's == sees -0 (signed) and 0 (unsigned) as equal.
-bool same(const json::Ordered& a, const json::Ordered& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
-      if (i.key() != j.key() || !same(i.value(), j.value())) return false;
-    }
-    return true;
-  }
-  if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!same(a[i], b[i])) return false;
-    }
-    return true;
-  }
-  return a == b;
-}
-
 template <class T>
 void expectSameAsGeneric(const Case& c) {
   SCOPED_TRACE(c.name);
@@ -55,7 +35,7 @@ void expectSameAsGeneric(const Case& c) {
     EXPECT_EQ(got.error().text(), want.error().text());
     return;
   }
-  EXPECT_TRUE(same(json::Ordered(*got), json::Ordered(*want)))
+  EXPECT_TRUE(json::identical(json::Ordered(*got), json::Ordered(*want)))
       << json::Ordered(*got).dump() << "\n" << json::Ordered(*want).dump();
 }
 
@@ -168,7 +148,7 @@ TEST(FastDecode, EnvelopePayloadKeepsNumberKindsAndKeyOrder) {
     auto want = DecodeGeneric<EventEnvelope>(c.text);
     ASSERT_EQ(moving.has_value(), want.has_value());
     if (want) {
-      EXPECT_TRUE(same(EventEnvelopeJSON(std::move(*moving)), json::Ordered(*want)));
+      EXPECT_TRUE(json::identical(EventEnvelopeJSON(std::move(*moving)), json::Ordered(*want)));
     } else {
       EXPECT_EQ(moving.error().text(), want.error().text());
     }
