@@ -1,7 +1,10 @@
 // Prints: calls per second of ListConversations through the client (kept-alive
 // connections) and of a raw libcurl keep-alive loop doing the same GET, their ratio
-// (goal: the client within 1.5x of raw libcurl per call), and the decoding and
-// PlainText throughput of a 2,000-turn conversation snapshot.
+// (goal: the client within 1.2x of raw libcurl per call); decoding throughput of that
+// reply and of a 2,000-turn conversation snapshot, straight from the text beside the
+// generic path (parse, then from_json) and beside the two parsers alone (the floor of
+// any decoder built on them); fetching the history through the client against a raw
+// libcurl fetch and one parse; and PlainText throughput.
 
 #include <chrono>
 #include <cstdio>
@@ -10,6 +13,9 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+#include <simdjson.h>
 
 #include "brainapi/client.hpp"
 #include "paired.hpp"
@@ -85,6 +91,103 @@ double rawCurlRate(const std::string& url, int calls) {
   return rate;
 }
 
+// MB/s of `fn` run over `text` `reps` times, median of alternating rounds shared
+// with the other figures of the same table.
+struct Rates {
+  std::vector<double> v;
+  double median() const { return bench::spreadOf(v).median; }
+};
+
+template <class Fn>
+double mbPerSecond(const std::string& text, int reps, Fn&& fn) {
+  auto t = Clock::now();
+  for (int i = 0; i < reps; ++i) {
+    if (!fn(text)) {
+      std::fprintf(stderr, "decode failed\n");
+      std::exit(1);
+    }
+  }
+  return reps * text.size() / 1e6 / secondsSince(t);
+}
+
+// The parsers alone: simdjson's DOM (what the fast path runs on) and RapidJSON's SAX
+// reader with a handler that does nothing, with the flags json::parse uses.
+bool simdjsonParse(const std::string& text) {
+  thread_local simdjson::dom::parser p;
+  simdjson::dom::element root;
+  return p.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS;
+}
+
+bool rapidjsonScan(const std::string& text) {
+  rapidjson::MemoryStream in(text.data(), text.size());
+  rapidjson::BaseReaderHandler<> nothing;
+  rapidjson::Reader reader;
+  constexpr unsigned flags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
+                             rapidjson::kParseNumbersAsStringsFlag;
+  return !reader.Parse<flags>(in, nothing).IsError();
+}
+
+// One table: each decoder over the same text, in alternating rounds.
+template <class T>
+void decodeTable(const char* title, const std::string& text, int reps) {
+  Rates fast, generic, simd, rapid;
+  for (int round = 0; round < 7; ++round) {
+    auto f = [&] { fast.v.push_back(mbPerSecond(text, reps, [](const std::string& t) { return types::Decode<T>(t).has_value(); })); };
+    auto g = [&] {
+      generic.v.push_back(mbPerSecond(text, reps, [](const std::string& t) { return types::DecodeGeneric<T>(t).has_value(); }));
+    };
+    if (round % 2 == 0) {
+      f(), g();
+    } else {
+      g(), f();
+    }
+    simd.v.push_back(mbPerSecond(text, reps, simdjsonParse));
+    rapid.v.push_back(mbPerSecond(text, reps, rapidjsonScan));
+  }
+  std::printf("%s (%zu bytes; MB/s of JSON, median of 7 alternating rounds)\n", title, text.size());
+  std::printf("  decode straight from the text: %7.1f MB/s (%7.1f us each; goal >= 300 MB/s)\n", fast.median(),
+              text.size() / fast.median());
+  std::printf("  generic path (baseline):       %7.1f MB/s (%7.1f us each)\n", generic.median(),
+              text.size() / generic.median());
+  std::printf("  simdjson DOM parse alone:      %7.1f MB/s\n", simd.median());
+  std::printf("  RapidJSON SAX, empty handler:  %7.1f MB/s\n", rapid.median());
+}
+
+double rawFetchAndParseRate(const std::string& url, int calls) {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, "Accept: application/json");
+  headers = curl_slist_append(headers, "Authorization: Bearer tok");
+  std::string body;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* user) {
+    static_cast<std::string*>(user)->append(p, size * n);
+    return size * n;
+  });
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    body.clear();
+    if (curl_easy_perform(h) != CURLE_OK || !simdjsonParse(body)) std::fprintf(stderr, "raw fetch failed\n");
+  }
+  double rate = calls / secondsSince(start);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  return rate;
+}
+
+double historyRate(const brainapi::Client& c, int calls) {
+  auto ctx = Context::Background();
+  auto start = Clock::now();
+  for (int i = 0; i < calls; ++i) {
+    auto r = c.GetHistory(ctx, "c");
+    if (!r) std::fprintf(stderr, "history call failed: %s\n", r.error().text().c_str());
+  }
+  return calls / secondsSince(start);
+}
+
 double clientRate(const brainapi::Client& c, int calls) {
   auto ctx = Context::Background();
   auto start = Clock::now();
@@ -145,40 +248,45 @@ int main() {
   show("raw libcurl keep-alive:", raw);
   show("brainapi.Client:", ours);
   show("transport, reply unread:", bare);
-  std::printf("  client/raw time per call: %s (goal <= 1.5x)\n", bench::ratioText(ratios).c_str());
-  {
-    const int n = 20000;
-    auto t = Clock::now();
-    for (int i = 0; i < n; ++i) {
-      if (!types::Decode<types::ConversationList>(body)) return 1;
-    }
-    std::printf("  decoding the reply alone: %.1f us/call\n", 1e6 * secondsSince(t) / n);
-  }
-
+  std::printf("  client/raw time per call: %s (goal <= 1.2x)\n", bench::ratioText(ratios).c_str());
   auto snap = snapshot(2000);
-  const int reps = 10;
-  auto start = Clock::now();
-  std::size_t turns = 0;
-  for (int i = 0; i < reps; ++i) {
-    auto s = types::Decode<types::ConversationSnapshot>(snap);
-    if (!s) {
-      std::fprintf(stderr, "decode failed: %s\n", s.error().text().c_str());
-      return 1;
+  decodeTable<types::ConversationList>("ListConversations reply", body, 2000);
+  decodeTable<types::ConversationSnapshot>("ConversationSnapshot of 2000 turns", snap, 3);
+
+  // The history as the window opens it: fetched and decoded by the client, against
+  // the same bytes fetched by raw libcurl and parsed once.
+  brain.reply("GET", "/api/conversations/c", testing::Reply::JSON(snap));
+  const std::string historyURL = brain.url() + "/api/conversations/c?include=active_task";
+  historyRate(client, 2);
+  rawFetchAndParseRate(historyURL, 2);
+  std::vector<double> historyRatios, ourHistory, rawHistory;
+  for (int round = 0; round < rounds; ++round) {
+    double r = 0, o = 0;
+    if (round % 2 == 0) {
+      r = rawFetchAndParseRate(historyURL, 10);
+      o = historyRate(client, 10);
+    } else {
+      o = historyRate(client, 10);
+      r = rawFetchAndParseRate(historyURL, 10);
     }
-    turns += s->Turns.size();
+    rawHistory.push_back(r);
+    ourHistory.push_back(o);
+    historyRatios.push_back(r / o);
   }
-  double decodeMBs = reps * snap.size() / 1e6 / secondsSince(start);
+  std::printf("History of 2000 turns (%zu bytes), median of %d alternating rounds\n", snap.size(), rounds);
+  std::printf("  raw libcurl fetch + one parse: %7.2f ms\n", 1e3 / bench::spreadOf(rawHistory).median);
+  std::printf("  brainapi.Client GetHistory:    %7.2f ms\n", 1e3 / bench::spreadOf(ourHistory).median);
+  std::printf("  client/raw time: %s (goal <= 2x)\n", bench::ratioText(historyRatios).c_str());
 
   auto decoded = types::Decode<types::ConversationSnapshot>(snap);
-  start = Clock::now();
+  const int reps = 10;
+  auto start = Clock::now();
   std::size_t textBytes = 0;
   for (int i = 0; i < reps; ++i) {
     for (const auto& t : decoded->Turns) textBytes += types::PlainText(*t.Answer).size();
   }
   double plainMBs = textBytes / 1e6 / secondsSince(start);
 
-  std::printf("ConversationSnapshot of 2000 turns (%.2f MB JSON)\n", snap.size() / 1e6);
-  std::printf("  decode:    %7.1f MB/s of JSON\n", decodeMBs);
-  std::printf("  PlainText: %7.1f MB/s of text (%zu turns)\n", plainMBs, turns / reps);
+  std::printf("PlainText: %7.1f MB/s of text (%zu turns)\n", plainMBs, decoded->Turns.size());
   return 0;
 }

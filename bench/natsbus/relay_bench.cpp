@@ -5,7 +5,8 @@
 //   jetstream: N attention events stored first, then consumed by a fresh consumer
 //   paced:     1,000 events/s for two seconds on each path, latency publish -> emit
 //
-// Goals: relay core rate >= 50% of the bare subscriber's; p99 < 5 ms at 1,000 events/s.
+// Goals: relay core rate and stored replay rate >= 70% of the bare subscriber's;
+// p99 < 2 ms at 1,000 events/s.
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +47,13 @@ std::string eventData(int i) {
 std::int64_t stampOf(std::string_view data) {
   auto at = data.find("\"t\":");
   return at == std::string_view::npos ? 0 : std::strtoll(data.data() + at + 4, nullptr, 10);
+}
+
+// The page reads the stamp from the envelope in whichever form the relay hands it on.
+std::int64_t stampOf(const relay::Payload& p) {
+  if (!p.value) return stampOf(p.text);
+  auto& payload = (*p.value)["payload"];
+  return payload.is_object() && payload.contains("t") ? payload["t"].get<std::int64_t>() : 0;
 }
 
 // Receipt times and latencies of one run.
@@ -131,10 +139,8 @@ int main(int argc, char** argv) {
   }
 
   Sink relaySink, bareSink;
-  relay::Manager relay(*relayBus, [&](std::string_view, const nlohmann::ordered_json& env) {
-    auto& p = env["payload"];
-    relaySink.hit(p.is_object() && p.contains("t") ? p["t"].get<std::int64_t>() : 0);
-  }, "ubench", "ORIGINBENCH", "ch");
+  relay::Manager relay(*relayBus, [&](std::string_view, const relay::Payload& p) { relaySink.hit(stampOf(p)); },
+                       "ubench", "ORIGINBENCH", "ch");
   if (auto st = relay.Subscribe(deadline(10s), "c1"); !st) {
     std::fprintf(stderr, "relay subscribe: %s\n", st.error().text().c_str());
     return 1;
@@ -212,9 +218,8 @@ int main(int argc, char** argv) {
   relay.Unsubscribe("c1");
   store(attention);
   relaySink.reset(static_cast<std::size_t>(jsN));
-  relay::Manager fresh(*relayBus, [&](std::string_view, const nlohmann::ordered_json& env) {
-    relaySink.hit(env["payload"]["t"].get<std::int64_t>());
-  }, "ubench", "ORIGINFRESH", "ch");
+  relay::Manager fresh(*relayBus, [&](std::string_view, const relay::Payload& p) { relaySink.hit(stampOf(p)); },
+                       "ubench", "ORIGINFRESH", "ch");
   start = Clock::now();
   (void)fresh.Subscribe(deadline(10s), "c1");
   relaySink.waitFor(static_cast<std::size_t>(jsN), 60s);
@@ -251,8 +256,10 @@ int main(int argc, char** argv) {
   auto relayJSPaced = paced(attention, relaySink, true);
   print("jetstream 1000/s", "relay", relayJSPaced, pacedN);
 
-  std::printf("\nrelay/bare core rate: %s (goal >= 0.5x)\n", bench::ratioText(coreRatios).c_str());
-  std::printf("relay p99 at 1000/s: core %.3f ms, jetstream %.3f ms (goal < 5 ms; bare %.3f ms, %.3f ms)\n",
+  std::printf("\nrelay/bare core rate: %s (goal >= 0.7x)\n", bench::ratioText(coreRatios).c_str());
+  std::printf("relay/bare jetstream stored replay rate: %.2fx (one run; goal >= 0.7x)\n",
+              bareStored.rate > 0 ? relayStored.rate / bareStored.rate : 0);
+  std::printf("relay p99 at 1000/s: core %.3f ms, jetstream %.3f ms (goal < 2 ms; bare %.3f ms, %.3f ms)\n",
               relayCorePaced.p99, relayJSPaced.p99, bareCorePaced.p99, bareJSPaced.p99);
 
   natsSubscription_Unsubscribe(bareSub);

@@ -153,6 +153,10 @@ void getAny(const J& j, const char* key, nlohmann::ordered_json& out) {
 template <class J = Json>
 Result<J> parse(std::string_view text);
 
+/// The same value down to what == overlooks: number kinds (signed, unsigned, float),
+/// the bits of floats (-0.0 is not 0.0) and the order of keys.
+bool identical(const Ordered& a, const Ordered& b);
+
 /// Decodes a parsed value into T via its from_json.
 template <class T, class J>
 Result<T> decodeValue(const J& j) {

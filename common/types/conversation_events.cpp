@@ -19,14 +19,20 @@ void encode(J& j, const EventEnvelope& v) {
   j["payload"] = J(v.Payload);
 }
 
+// Every field but the payload.
 template <class J>
-void decode(const J& j, EventEnvelope& v) {
-  if (!beginRecord(j, "EventEnvelope")) return;
+void decodeHead(const J& j, EventEnvelope& v) {
   json::get(j, "event_id", v.EventID);
   json::get(j, "event_type", v.EventType);
   json::get(j, "conversation_id", v.ConversationID);
   json::get(j, "conversation_name", v.ConversationName);
   json::get(j, "activity_channel_id", v.ActivityChannelID);
+}
+
+template <class J>
+void decode(const J& j, EventEnvelope& v) {
+  if (!beginRecord(j, "EventEnvelope")) return;
+  decodeHead(j, v);
   json::getAny(j, "payload", v.Payload);
 }
 
@@ -141,6 +147,7 @@ void decode(const J& j, ClarificationAnswerInput& v) {
 VELK_TYPES_JSON_DEFINE(EventEnvelope)
 
 Result<EventEnvelope> DecodeEventEnvelope(std::string_view text) {
+  if (EventEnvelope env; json::fast::decode(text, MaxNesting, env)) return env;
   if (auto st = CheckNesting(text); !st) return fail(st.error());
   auto doc = json::parse<json::Ordered>(text);
   if (!doc) return fail(doc.error());
@@ -151,6 +158,18 @@ Result<EventEnvelope> DecodeEventEnvelope(std::string_view text) {
   }
   auto env = json::decodeValue<EventEnvelope>(*doc);
   if (env) env->Payload = std::move(payload);
+  return env;
+}
+
+std::optional<EventEnvelope> DecodeEventEnvelopeHead(std::string_view text) {
+  EventEnvelope env;
+  auto head = [](json::fast::Value root, void* out) {
+    json::fast::Fields f(root);
+    if (!f.begin()) throw json::fast::Refused{};  // null: an envelope only once filled in
+    decodeHead(f, *static_cast<EventEnvelope*>(out));
+    f.run();
+  };
+  if (!json::fast::decode(text, MaxNesting, head, &env)) return std::nullopt;
   return env;
 }
 

@@ -31,6 +31,10 @@ VELK_TYPES_JSON(EventEnvelope);
 /// Decode<EventEnvelope> for the relay's hot path: the payload, which can be large, is
 /// moved out of the parsed document rather than copied.
 Result<EventEnvelope> DecodeEventEnvelope(std::string_view text);
+/// The envelope's fields but its payload, when `text` is one JSON object (payload
+/// included) that decodes as an envelope on the fast path; the payload is left null.
+/// Nothing when the text needs DecodeEventEnvelope to decide (or to explain).
+std::optional<EventEnvelope> DecodeEventEnvelopeHead(std::string_view text);
 /// The envelope's JSON form, its payload moved in rather than copied.
 nlohmann::ordered_json EventEnvelopeJSON(EventEnvelope&& v);
 

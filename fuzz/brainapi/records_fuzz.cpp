@@ -1,6 +1,7 @@
 // The first byte picks a record; the rest is decoded as that record's JSON. Whatever
-// decodes must re-encode, PlainText must accept every decoded answer, and the relay's
-// moving envelope decoder must agree with the generic one.
+// decodes must re-encode, PlainText must accept every decoded answer, and the fast
+// decoders (straight from the text, the relay's moving one and its head-only one)
+// must agree with the generic one: the same record or the same error text.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,10 @@ using namespace velk;
 template <class T>
 void roundTrip(std::string_view text) {
   auto r = types::Decode<T>(text);
+  auto generic = types::DecodeGeneric<T>(text);
+  if (r.has_value() != generic.has_value()) __builtin_trap();
+  if (!r && r.error().text() != generic.error().text()) __builtin_trap();
+  if (r && !json::identical(json::Ordered(*r), json::Ordered(*generic))) __builtin_trap();
   if (!r) return;
   auto out = json::Ordered(*r).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   (void)out;
@@ -28,6 +33,14 @@ void eventEnvelope(std::string_view text) {
   auto moving = types::DecodeEventEnvelope(text);
   if (generic.has_value() != moving.has_value()) __builtin_trap();
   if (generic && types::EventEnvelopeJSON(std::move(*moving)) != json::Ordered(*generic)) __builtin_trap();
+  // A head the relay passes on as received is one the generic decoder takes too.
+  if (auto head = types::DecodeEventEnvelopeHead(text)) {
+    if (!generic || head->EventID != generic->EventID || head->EventType != generic->EventType ||
+        head->ConversationID != generic->ConversationID || head->ConversationName != generic->ConversationName ||
+        head->ActivityChannelID != generic->ActivityChannelID) {
+      __builtin_trap();
+    }
+  }
 }
 
 void answers(std::string_view text) {

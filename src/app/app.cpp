@@ -26,6 +26,10 @@ void App::emitSession() {
   emit("velk:session", nlohmann::ordered_json(sessionStatus()));
 }
 
+void App::emitText(std::string_view name, std::string_view json) {
+  if (auto host = host_.get()) host->emitText(name, json);
+}
+
 Result<App::Ready> App::ready() const {
   auto s = session_.get();
   if (!s || !s->Brain) return fail(kNotSignedIn);

@@ -171,6 +171,8 @@ class App {
   void emit(std::string_view name, const nlohmann::ordered_json& payload);
   /// Tells the page the sign-in state changed: "velk:session" with GetSession's record.
   void emitSession();
+  /// A page event whose payload is JSON text the caller knows to be one object.
+  void emitText(std::string_view name, std::string_view json);
 
  private:
   /// What an operation on the service needs, checked and taken in one step.

@@ -76,7 +76,8 @@ void App::startRelay(const Context& ctx, const config::Session& s, const std::st
   }
 
   auto manager = std::make_shared<relay::Manager>(
-      std::move(*bus), [this](std::string_view name, const nlohmann::ordered_json& payload) { emit(name, payload); },
+      std::move(*bus),
+      [this](std::string_view name, const relay::Payload& p) { p.value ? emit(name, *p.value) : emitText(name, p.text); },
       s.UserID, origin, channel);
   relay_.set(manager);
   if (auto st = manager->Start(ctx); !st) log::linef("velk-zuzo: subscribe lifecycle: %v", st.error());

@@ -32,11 +32,25 @@ Status checkIdentity(std::string_view userID, std::string_view channelID) {
   return {};
 }
 
+void emitOrWarn(const EmitFunc& emit, const char* event, const Payload& payload, std::string_view convID) {
+  try {
+    emit(event, payload);
+  } catch (const std::exception& e) {
+    log::record(log::Level::Warn, "nats: emit page event failed", {{"error", e.what()}, {"conversation_id", convID}});
+  }
+}
+
 // Decodes one event envelope and hands it on; never fails, so nothing is redelivered
 // on the relay's account. The warn record of an undecodable message names the
 // conversation, or for lifecycle messages the subject.
 void relayEvent(const EmitFunc& emit, const natsbus::Message& m, const char* event, const char* decodeFailure,
                 const std::string& convID, bool lifecycle) {
+  // An envelope that names its conversation goes to the page as it came, once its
+  // fields are known to decode; the page parses it anyway.
+  if (auto head = types::DecodeEventEnvelopeHead(m.Data); head && !head->ConversationID.empty()) {
+    if (emit) emitOrWarn(emit, event, Payload{.text = m.Data}, head->ConversationID);
+    return;
+  }
   auto env = types::DecodeEventEnvelope(m.Data);
   if (!env) {
     log::record(log::Level::Warn, decodeFailure,
@@ -49,12 +63,7 @@ void relayEvent(const EmitFunc& emit, const natsbus::Message& m, const char* eve
   }
   if (!emit) return;
   const auto page = types::EventEnvelopeJSON(std::move(*env));
-  try {
-    emit(event, page);
-  } catch (const std::exception& e) {
-    log::record(log::Level::Warn, "nats: emit page event failed",
-                {{"error", e.what()}, {"conversation_id", page.value("conversation_id", "")}});
-  }
+  emitOrWarn(emit, event, Payload{.value = &page}, page.value("conversation_id", ""));
 }
 
 }  // namespace

@@ -21,9 +21,16 @@
 
 namespace velk::relay {
 
-/// Delivers one page event (name and JSON payload); called from the bus's delivery
+/// A page event's payload: the envelope's own JSON text (one object, already checked)
+/// when it can go to the page as received, otherwise the value to write out.
+struct Payload {
+  std::string_view text;                       // set when value is null
+  const nlohmann::ordered_json* value = nullptr;
+};
+
+/// Delivers one page event (name and payload); called from the bus's delivery
 /// threads, several at once.
-using EmitFunc = std::function<void(std::string_view name, const nlohmann::ordered_json& payload)>;
+using EmitFunc = std::function<void(std::string_view name, const Payload& payload)>;
 
 inline constexpr const char* EventAttention = "velk:attention";
 inline constexpr const char* EventLifecycle = "velk:lifecycle";

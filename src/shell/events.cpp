@@ -5,7 +5,19 @@ namespace velk::shell {
 
 void Shell::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   // Serialised here, on the emitting thread, so the main thread only concatenates.
-  std::string item = nlohmann::ordered_json::array({name, payload}).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  queueEvent(nlohmann::ordered_json::array({name, payload}).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+}
+
+void Shell::emitText(std::string_view name, std::string_view json) {
+  std::string item = "[";
+  item += nlohmann::ordered_json(name).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  item += ',';
+  item += json;
+  item += ']';
+  queueEvent(std::move(item));
+}
+
+void Shell::queueEvent(std::string item) {
   bool schedule = false;
   {
     std::lock_guard lock(eventsMu_);

@@ -36,6 +36,12 @@ class Host {
   /// Queues the page event `name` with `payload`; any thread. Events reach the page
   /// in the order they were emitted.
   virtual void emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
+  /// emit() for a payload already in JSON text form: `json` is one valid JSON value,
+  /// passed to the page as it stands.
+  virtual void emitText(std::string_view name, std::string_view json) {
+    auto payload = nlohmann::ordered_json::parse(json.begin(), json.end());
+    emit(name, payload);
+  }
 
   /// Shows a modal open-file dialog and blocks the calling thread (never the main
   /// thread) until the user answers. The empty text means the user cancelled.

@@ -27,6 +27,7 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
 
   const Context& context() const override { return ctx_; }
   void emit(std::string_view name, const nlohmann::ordered_json& payload) override;
+  void emitText(std::string_view name, std::string_view json) override;
   Result<std::string> openFileDialog(const std::string& title, const std::vector<FileFilter>& filters) override;
   Result<std::string> saveFileDialog(const std::string& title, const std::string& name) override;
   bool notify(const std::string& key, const std::string& title, const std::string& body) override;
@@ -42,6 +43,7 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   /// Brings the window forward; `activationToken` (may be empty) lets it take the focus.
   void present(const std::string& activationToken);
   void close();                  // window gone: stop events and calls, end the context
+  void queueEvent(std::string item);  // one "[name,payload]" for the next flush; any thread
   void flushEvents();            // delivers the queued events in one script evaluation
   void handleCall(JSCValue* message, WebKitScriptMessageReply* reply);
 

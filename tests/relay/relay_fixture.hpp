@@ -21,14 +21,16 @@ struct EmitRecorder {
   struct Event {
     std::string name;
     nlohmann::ordered_json payload;
+    std::string text;  // the envelope as received, when it was passed on that way
   };
   std::mutex mu;  // guards events
   std::vector<Event> events;
 
   relay::EmitFunc func() {
-    return [this](std::string_view name, const nlohmann::ordered_json& payload) {
+    return [this](std::string_view name, const relay::Payload& p) {
+      Event e{std::string(name), p.value ? *p.value : nlohmann::ordered_json::parse(p.text), std::string(p.text)};
       std::lock_guard lock(mu);
-      events.push_back({std::string(name), payload});
+      events.push_back(std::move(e));
     };
   }
   std::vector<Event> snapshot() {

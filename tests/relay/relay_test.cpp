@@ -138,6 +138,21 @@ TEST_F(RelayTest, EventsReachThePageUnderTheirNames) {
   }
 }
 
+TEST_F(RelayTest, EnvelopesNamingTheirConversationReachThePageAsSent) {
+  ASSERT_TRUE(relay->Subscribe(testContext(), "c6"));
+  // Members the envelope does not know, number forms and key order all survive.
+  const std::string sent =
+      R"({"payload":{"n":1.50,"z":-0},"event_id":"raw","event_type":"t.x","conversation_id":"c6","extra":[1]})";
+  publishCore(natsbus::SubjectActivity(user, "c6", channel), sent);
+  publishCore(natsbus::SubjectActivity(user, "c6", channel), event("filled"));
+  ASSERT_TRUE(eventually([&] { return emitted.size() >= 2; }));
+  auto got = emitted.snapshot();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].text, sent);
+  EXPECT_EQ(got[1].text, "");  // no id of its own: filled in and written out
+  EXPECT_EQ(got[1].payload["conversation_id"], "c6");
+}
+
 TEST_F(RelayTest, StartTwiceKeepsOneLifecycleSubscriptionOfNewEventsOnly) {
   publishJS("velk.conv." + user + ".c1.lifecycle", event("before-start"));
   ASSERT_TRUE(relay->Start(testContext()));
@@ -211,7 +226,8 @@ TEST_F(RelayTest, UndecodableMessagesAreLoggedAckedAndDropped) {
   LogCapture logs;
   ASSERT_TRUE(relay->Start(testContext()));
   ASSERT_TRUE(relay->Subscribe(testContext(), "c5"));
-  const std::string bad[] = {"not json", "[1,2]", R"("text")", R"({"event_id":5})", R"({"payload":{"a":[)", ""};
+  const std::string bad[] = {"not json", "[1,2]", R"("text")", R"({"event_id":5})", R"({"payload":{"a":[)", "",
+                             R"({"conversation_id":"c5","event_id":5})", R"({"conversation_id":"c5","payload":[}})"};
   for (auto& b : bad) {
     publishJS(natsbus::SubjectAttention(user, "c5"), b);
     publishCore(natsbus::SubjectActivity(user, "c5", channel), b);
