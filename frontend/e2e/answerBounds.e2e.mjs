@@ -86,6 +86,8 @@ describe('an answer that tries to cover the window', () => {
   };
   let regions;
   let sheet;
+  let publishRaw; // an attention envelope's text, as the agent would send it
+  let newId;
 
   before(async () => {
     ({ platform, w, win } = await openInFirstPane(HELPERS, CONV));
@@ -114,7 +116,9 @@ describe('an answer that tries to cover the window', () => {
       eventId: ulid(), eventType: 'attention.done', conversationId: CONV,
       payload: { turn_id: ulid(), answer, voice: false, origin_id: '' },
     });
-    await jetstream(nc).publish(`velk.conv.${user}.${CONV}.attention`, JSON.stringify(envelope));
+    publishRaw = (text) => jetstream(nc).publish(`velk.conv.${user}.${CONV}.attention`, text);
+    newId = ulid;
+    await publishRaw(JSON.stringify(envelope));
     await until('the hostile answer, rendered', () => page(`!!__b.answer()?.querySelector('.code-wrap .hljs-string')`), 30000);
     await page(`(__b.list().scrollTop = __b.list().scrollHeight, true)`);
   });
@@ -166,5 +170,20 @@ describe('an answer that tries to cover the window', () => {
     assert.equal(await page(`!!__b.answer().querySelector('.prose .overlay')`), true);
     await staysInBubble();
     windowShot('contained');
+  });
+
+  test('a "__proto__" member of an event is a member on the page, not the prototype', async () => {
+    await page(`(window.__seen = [], window.velk.events.on('velk:attention', (e) => __seen.push(e)), true)`);
+    const id = newId();
+    // Written by hand: JSON.stringify cannot write such a member.
+    await publishRaw(`{"event_id":"${id}","event_type":"attention.progress","conversation_id":"${CONV}",` +
+      `"__proto__":{"polluted":1},"payload":{"turn_id":"${newId()}","__proto__":{"answer":"injected"}}}`);
+    const seen = await until('the event on the page', () => page(`(() => {
+      const e = __seen.find((x) => x.event_id === ${JSON.stringify(id)});
+      return e && { ownProto: Object.hasOwn(e, '__proto__') && Object.hasOwn(e.payload, '__proto__'),
+                    plain: Object.getPrototypeOf(e) === Object.prototype && Object.getPrototypeOf(e.payload) === Object.prototype,
+                    inherited: [e.polluted, e.payload.answer] };
+    })()`));
+    assert.deepEqual(seen, { ownProto: true, plain: true, inherited: [null, null] });
   });
 });

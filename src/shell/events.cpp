@@ -41,7 +41,12 @@ void Shell::flushEvents() {
     batch.swap(pending_);
   }
   if (batch.empty()) return;
-  std::string script = "window.velk.__deliver([" + batch + "])";
+  // Parsed as JSON, not evaluated as a literal: in a literal an untrusted "__proto__"
+  // key would set the payload's prototype instead of being a member.
+  std::string script = "window.velk.__deliver(JSON.parse(" +
+                       nlohmann::ordered_json("[" + batch + "]")
+                           .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                       "))";
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }
