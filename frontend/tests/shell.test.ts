@@ -94,7 +94,7 @@ describe('start-up', () => {
   });
 
   test('a failed session call shows its own text and asks for nothing else', async () => {
-    velk = installFakeVelk({ GetSession: () => { throw new Error('bus down'); } });
+    velk = installFakeVelk({ GetConnection: signedIn.GetConnection, GetSession: () => { throw new Error('bus down'); } });
     render(App);
     await screen.findByText('bus down');
     expect(ops()).toEqual(['GetSession']);

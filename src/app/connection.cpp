@@ -4,9 +4,13 @@
 
 namespace velk::app {
 
-Connection::Connection(Emit emit) : emit_(std::move(emit)) {}
+Connection::Connection(Emit emit) : emit_(std::move(emit)) { gate_->target = this; }
 
 Connection::~Connection() {
+  {
+    std::lock_guard lock(gate_->mu);
+    gate_->target = nullptr;
+  }
   if (stopProbe_) stopProbe_();
   if (probe_.joinable()) probe_.join();
   if (http_) http_->setReachability(nullptr);
@@ -19,6 +23,13 @@ ConnectionStatus Connection::status() const {
 
 void Connection::setBusDown(bool down) { change(&ConnectionStatus::bus_down, down); }
 void Connection::setSignInDown(bool down) { change(&ConnectionStatus::sign_in_down, down); }
+
+std::function<void(bool)> Connection::busListener() {
+  return [gate = gate_](bool down) {
+    std::lock_guard lock(gate->mu);
+    if (gate->target) gate->target->setBusDown(down);
+  };
+}
 
 void Connection::change(bool ConnectionStatus::*field, bool down) {
   ConnectionStatus now;
@@ -37,7 +48,10 @@ void Connection::change(bool ConnectionStatus::*field, bool down) {
 
 void Connection::watchBrain(const Context& ctx, std::shared_ptr<httpclient::HTTPClient> http, std::string probeURL) {
   http_ = std::move(http);
-  http_->setReachability([this](bool answered) { change(&ConnectionStatus::brain_down, !answered); });
+  http_->setReachability([gate = gate_](bool answered) {
+    std::lock_guard lock(gate->mu);
+    if (gate->target) gate->target->change(&ConnectionStatus::brain_down, !answered);
+  });
   auto [probeCtx, stop] = Context::WithCancel(ctx);
   stopProbe_ = std::move(stop);
   probe_ = std::jthread([this, probeCtx, url = std::move(probeURL)] { probe(probeCtx, url); });

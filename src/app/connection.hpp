@@ -38,6 +38,9 @@ class Connection {
   ConnectionStatus status() const;
   void setBusDown(bool down);
   void setSignInDown(bool down);
+  /// setBusDown for callers that may report after this Connection is gone (the bus
+  /// client tells of its close later, on its own thread): does nothing by then.
+  std::function<void(bool down)> busListener();
 
   /// Follows what `http` hears from the brain service, and while it is down asks
   /// `probeURL` (any answer will do) until it is back or `ctx` ends. Once, at start-up.
@@ -47,6 +50,14 @@ class Connection {
   /// Sets one flag; a change takes the next sequence number and goes to the page.
   void change(bool ConnectionStatus::*field, bool down);
   void probe(const Context& ctx, const std::string& url);
+
+  /// Lets callbacks outlive the Connection: they reach it through the gate, which the
+  /// destructor closes, waiting for one running.
+  struct Gate {
+    std::mutex mu;  // guards target
+    Connection* target = nullptr;
+  };
+  const std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 
   const Emit emit_;
   mutable std::mutex mu_;  // guards status_

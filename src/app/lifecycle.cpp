@@ -55,8 +55,8 @@ void App::startRelay(const Context& ctx, const config::Session& s, const std::st
   busCfg.Name = "velk-zuzo-" + origin.substr(0, 8);
   // A bus that is down at start is tried again in the background like a lost one.
   busCfg.RetryOnFailedConnect = true;
-  busCfg.OnConnection = [this](natsbus::ConnectionEvent ev) {
-    connection_.setBusDown(ev == natsbus::ConnectionEvent::Disconnected || ev == natsbus::ConnectionEvent::Closed);
+  busCfg.OnConnection = [busDown = connection_.busListener()](natsbus::ConnectionEvent ev) {
+    busDown(ev == natsbus::ConnectionEvent::Disconnected || ev == natsbus::ConnectionEvent::Closed);
   };
   auto bus = natsbus::Connect(ctx, busCfg);
   if (!bus) {
