@@ -8,6 +8,7 @@
 
 #include "audio/decode.hpp"
 #include "base/format.hpp"
+#include "base/shared_library.hpp"
 
 namespace velk::audio {
 
@@ -42,36 +43,86 @@ off_t seekMemory(void* handle, off_t offset, int whence) {
   return static_cast<off_t>(r->pos);
 }
 
+// The decoder's functions, from the library opened by the first MP3 decoded in the run.
+struct MPG123Functions {
+  decltype(&::mpg123_init) init;
+  decltype(&::mpg123_new) create;
+  decltype(&::mpg123_close) close;
+  decltype(&::mpg123_delete) destroy;
+  decltype(&::mpg123_param) param;
+  decltype(&::mpg123_format_none) format_none;
+  decltype(&::mpg123_rates) rates;
+  decltype(&::mpg123_format) format;
+  decltype(&::mpg123_replace_reader_handle) replace_reader_handle;
+  decltype(&::mpg123_open_handle) open_handle;
+  decltype(&::mpg123_getformat) getformat;
+  decltype(&::mpg123_read) read;
+  decltype(&::mpg123_strerror) strerror;
+  decltype(&::mpg123_plain_strerror) plain_strerror;
+};
+
+Result<MPG123Functions> loadMPG123() {
+  auto lib = SharedLibrary::Open("libmpg123.so.0");
+  if (!lib) return fail(lib.error());
+  MPG123Functions f{};
+  lib->bind(f.init, VELK_SYMBOL_NAME(mpg123_init));
+  lib->bind(f.create, VELK_SYMBOL_NAME(mpg123_new));
+  lib->bind(f.close, VELK_SYMBOL_NAME(mpg123_close));
+  lib->bind(f.destroy, VELK_SYMBOL_NAME(mpg123_delete));
+  lib->bind(f.param, VELK_SYMBOL_NAME(mpg123_param));
+  lib->bind(f.format_none, VELK_SYMBOL_NAME(mpg123_format_none));
+  lib->bind(f.rates, VELK_SYMBOL_NAME(mpg123_rates));
+  lib->bind(f.format, VELK_SYMBOL_NAME(mpg123_format));
+  lib->bind(f.replace_reader_handle, VELK_SYMBOL_NAME(mpg123_replace_reader_handle));
+  lib->bind(f.open_handle, VELK_SYMBOL_NAME(mpg123_open_handle));
+  lib->bind(f.getformat, VELK_SYMBOL_NAME(mpg123_getformat));
+  lib->bind(f.read, VELK_SYMBOL_NAME(mpg123_read));
+  lib->bind(f.strerror, VELK_SYMBOL_NAME(mpg123_strerror));
+  lib->bind(f.plain_strerror, VELK_SYMBOL_NAME(mpg123_plain_strerror));
+  if (auto st = lib->status(); !st) return fail(st.error());
+  // A no-op in current versions, needed by old ones.
+  if (int code = f.init(); code != MPG123_OK) return fail(Error(f.plain_strerror(code)));
+  return f;
+}
+
+// Opened on first use; a library that cannot be opened stays the answer for the run.
+const Result<MPG123Functions>& mpg123Functions() {
+  static const Result<MPG123Functions> loaded = loadMPG123();
+  return loaded;
+}
+
+// For code that runs only once a decoder exists.
+const MPG123Functions& mpg123() { return *mpg123Functions(); }
+
 struct HandleCloser {
   void operator()(mpg123_handle* mh) const {
-    mpg123_close(mh);
-    mpg123_delete(mh);
+    mpg123().close(mh);
+    mpg123().destroy(mh);
   }
 };
 using HandlePtr = std::unique_ptr<mpg123_handle, HandleCloser>;
 
 Error decoderError(mpg123_handle* mh, int code) {
-  if (code == MPG123_ERR && mh != nullptr) return Error(mpg123_strerror(mh));
+  if (code == MPG123_ERR && mh != nullptr) return Error(mpg123().strerror(mh));
   if (code == MPG123_DONE) return Error("no MPEG audio frame found");
-  return Error(mpg123_plain_strerror(code));
+  return Error(mpg123().plain_strerror(code));
 }
 
 Result<HandlePtr> newDecoder(MemoryReader* reader) {
-  static const int initialised = mpg123_init();  // a no-op in current versions, needed by old ones
-  if (initialised != MPG123_OK) return fail(Error(mpg123_plain_strerror(initialised)));
+  if (auto& loaded = mpg123Functions(); !loaded) return fail(loaded.error());
   int code = MPG123_OK;
-  HandlePtr mh(mpg123_new(nullptr, &code));
-  if (!mh) return fail(Error(mpg123_plain_strerror(code)));
+  HandlePtr mh(mpg123().create(nullptr, &code));
+  if (!mh) return fail(Error(mpg123().plain_strerror(code)));
   // Two channels of signed 16-bit at the stream's own rate: mono is duplicated, and
   // allowing every rate keeps the decoder from resampling.
-  mpg123_param(mh.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0);
-  mpg123_format_none(mh.get());
+  mpg123().param(mh.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_STEREO, 0);
+  mpg123().format_none(mh.get());
   const long* rates = nullptr;
   std::size_t nRates = 0;
-  mpg123_rates(&rates, &nRates);
-  for (std::size_t i = 0; i < nRates; ++i) mpg123_format(mh.get(), rates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  if ((code = mpg123_replace_reader_handle(mh.get(), readMemory, seekMemory, nullptr)) != MPG123_OK ||
-      (code = mpg123_open_handle(mh.get(), reader)) != MPG123_OK) {
+  mpg123().rates(&rates, &nRates);
+  for (std::size_t i = 0; i < nRates; ++i) mpg123().format(mh.get(), rates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  if ((code = mpg123().replace_reader_handle(mh.get(), readMemory, seekMemory, nullptr)) != MPG123_OK ||
+      (code = mpg123().open_handle(mh.get(), reader)) != MPG123_OK) {
     return fail(decoderError(mh.get(), code));
   }
   return mh;
@@ -100,7 +151,7 @@ Result<PCMAudio> decodeMP3(std::string_view data, std::chrono::seconds maxDurati
   int channels = 0;
   int encoding = 0;
   // Finding the format means parsing the first frame: failing here means no stream.
-  if (int code = mpg123_getformat(mh->get(), &rate, &channels, &encoding); code != MPG123_OK) {
+  if (int code = mpg123().getformat(mh->get(), &rate, &channels, &encoding); code != MPG123_OK) {
     return fail(wrap("mp3", decoderError(mh->get(), code)));
   }
 
@@ -118,9 +169,9 @@ Result<PCMAudio> decodeMP3(std::string_view data, std::chrono::seconds maxDurati
     const std::size_t have = samples.size();
     samples.resize(have + chunk);
     std::size_t done = 0;
-    const int code = mpg123_read(mh->get(), reinterpret_cast<unsigned char*>(samples.data() + have), chunk, &done);
+    const int code = mpg123().read(mh->get(), reinterpret_cast<unsigned char*>(samples.data() + have), chunk, &done);
     samples.resize(have + done);
-    if (code == MPG123_NEW_FORMAT && mpg123_getformat(mh->get(), &rate, &channels, &encoding) == MPG123_OK) {
+    if (code == MPG123_NEW_FORMAT && mpg123().getformat(mh->get(), &rate, &channels, &encoding) == MPG123_OK) {
       limit = std::max(limit, limitAt(rate));
     }
     if (code == MPG123_OK || code == MPG123_NEW_FORMAT) continue;

@@ -13,6 +13,7 @@
 
 #include "base/format.hpp"
 #include "base/path.hpp"
+#include "base/shared_library.hpp"
 #include "base/strings.hpp"
 #include "brainapi/client.hpp"
 #include "brainclient/multipart.hpp"
@@ -23,8 +24,32 @@ using brainclient::Into;
 
 namespace {
 
+// libmagic's functions, from the library opened by the first file looked at in the run.
+struct MagicFunctions {
+  decltype(&::magic_open) open;
+  decltype(&::magic_load) load;
+  decltype(&::magic_close) close;
+  decltype(&::magic_error) error;
+  decltype(&::magic_setflags) setflags;
+  decltype(&::magic_buffer) buffer;
+};
+
+Result<MagicFunctions> loadMagicFunctions() {
+  auto lib = SharedLibrary::Open("libmagic.so.1");
+  if (!lib) return fail(lib.error());
+  MagicFunctions f{};
+  lib->bind(f.open, VELK_SYMBOL_NAME(magic_open));
+  lib->bind(f.load, VELK_SYMBOL_NAME(magic_load));
+  lib->bind(f.close, VELK_SYMBOL_NAME(magic_close));
+  lib->bind(f.error, VELK_SYMBOL_NAME(magic_error));
+  lib->bind(f.setflags, VELK_SYMBOL_NAME(magic_setflags));
+  lib->bind(f.buffer, VELK_SYMBOL_NAME(magic_buffer));
+  if (auto st = lib->status(); !st) return fail(st.error());
+  return f;
+}
+
 // The loaded magic database. A magic cookie is not safe for concurrent use, so every
-// call holds the lock; loading the database happens once.
+// call holds the lock; loading the library and the database happens once.
 class Magic {
  public:
   static Magic& get() {
@@ -47,29 +72,36 @@ class Magic {
 
  private:
   Magic() {
-    cookie_ = magic_open(MAGIC_MIME_TYPE);
+    auto loaded = loadMagicFunctions();
+    if (!loaded) {
+      loadErr_ = "libmagic: " + loaded.error().text();
+      return;
+    }
+    fn_ = *loaded;
+    cookie_ = fn_.open(MAGIC_MIME_TYPE);
     if (!cookie_) {
       loadErr_ = std::string("libmagic: ") + std::strerror(errno);
       return;
     }
-    if (magic_load(cookie_, nullptr) != 0) {
-      const char* e = magic_error(cookie_);
+    if (fn_.load(cookie_, nullptr) != 0) {
+      const char* e = fn_.error(cookie_);
       loadErr_ = std::string("libmagic: ") + (e ? e : "cannot load the magic database");
-      magic_close(cookie_);
+      fn_.close(cookie_);
       cookie_ = nullptr;
     }
   }
 
   Result<std::string> run(int flags, std::string_view head) {  // mu_ held
-    magic_setflags(cookie_, flags);
-    const char* r = magic_buffer(cookie_, head.data(), head.size());
+    fn_.setflags(cookie_, flags);
+    const char* r = fn_.buffer(cookie_, head.data(), head.size());
     if (!r) {
-      const char* e = magic_error(cookie_);
+      const char* e = fn_.error(cookie_);
       return fail(std::string("libmagic: ") + (e ? e : "detection failed"));
     }
     return std::string(r);
   }
 
+  MagicFunctions fn_{};
   std::mutex mu_;  // guards cookie_ (every libmagic call)
   magic_t cookie_ = nullptr;
   std::string loadErr_;
