@@ -3,10 +3,12 @@
 // highlighted; the Copy buttons are added to the inserted DOM afterwards (the sanitiser
 // removes every button).
 //
-// The renderer is loaded on first need or once the window has painted, whichever comes
-// first, so that it stays off the start-up path; until it is in, an answer shows as its
-// plain text.
+// The renderer is loaded on first need or once a signed-in window has painted its
+// conversation list, whichever comes first, so that it stays off the start-up path (and
+// out of a signed-out window, which shows no answers); until it is in, an answer shows
+// as its plain text.
 import { writable, type Readable } from 'svelte/store';
+import { report } from './errorReporter';
 
 /** Rendered answers kept; enough for four panes of long histories. */
 const MEMO_LIMIT = 4000;
@@ -33,6 +35,11 @@ export function loadMarkdown(): Promise<void> {
     },
   );
   return loading;
+}
+
+/** Loads the renderer after the next paint, so what is on its way to the screen goes first. */
+export function preloadMarkdown(): void {
+  requestAnimationFrame(() => setTimeout(() => loadMarkdown().catch((err: unknown) => report('error', err))));
 }
 
 const memo = new Map<string, string>();
