@@ -57,6 +57,35 @@ function doubleClickTitleBar(win) {
     'click', '--repeat', '2', '--delay', '80', '1');
 }
 
+/** Records the root window's structure events (xev), to see windows as they were when
+ *  mapped; resolves once xev is listening, which a property set on the root shows. */
+async function watchRoot() {
+  const xev = spawn('xev', ['-root', '-event', 'substructure', '-event', 'property'], { stdio: ['ignore', 'pipe', 'ignore'] });
+  let out = '';
+  xev.stdout.on('data', (d) => (out += d));
+  for (let n = 0; !out.includes('_VELK_PROBE'); n++) {
+    run('xprop', '-root', '-f', '_VELK_PROBE', '32c', '-set', '_VELK_PROBE', String(n));
+    await until('xev listening', () => out.includes('_VELK_PROBE'), 1000).catch(() => {});
+  }
+  return { text: () => out, stop: () => xev.kill('SIGTERM') };
+}
+
+/** The size of the window manager's frame around `client` (decimal id) when the frame
+ *  was mapped: the last size it was configured to before its MapNotify. */
+function frameSizeWhenMapped(events, client) {
+  const hex = `0x${Number(client).toString(16)}`;
+  const frame = events.match(new RegExp(`ReparentNotify event[^\\n]*\\n\\s+event \\S+ window ${hex}, parent (0x[0-9a-f]+)`))?.[1];
+  assert.ok(frame, `no frame for ${hex} in:\n${events}`);
+  let size = null;
+  for (const block of events.split(/\n(?=\S)/)) {
+    if (!block.includes(`window ${frame},`)) continue;
+    const configured = block.match(/^ConfigureNotify[\s\S]*width (\d+), height (\d+)/);
+    if (configured) size = [Number(configured[1]), Number(configured[2])];
+    if (block.startsWith('MapNotify')) return size;
+  }
+  assert.fail(`${frame} never mapped`);
+}
+
 describe('a maximised window comes back maximised, and keeps its normal size to return to', () => {
   let platform;
   let wm;
@@ -121,8 +150,16 @@ describe('a maximised window comes back maximised, and keeps its normal size to 
     assert.deepEqual(windowGroup(), { width: NORMAL[0], height: NORMAL[1], maximized: 'true' }, 'the size before maximising is kept');
 
     // Closed while maximised a second time: the normal size survives a maximised run.
-    win = await start();
-    await until('restored maximised', () => xWindow(win).maximized && fillsScreen(xWindow(win), screen));
+    // The window is maximised before it is first shown: its frame appears at the
+    // screen's size, never first at the normal size.
+    const root = await watchRoot();
+    try {
+      win = await start();
+      await until('restored maximised', () => xWindow(win).maximized && fillsScreen(xWindow(win), screen));
+      assert.deepEqual(frameSizeWhenMapped(root.text(), win), screen);
+    } finally {
+      root.stop();
+    }
     await closeByWindowManager(win);
     assert.deepEqual(windowGroup(), { width: NORMAL[0], height: NORMAL[1], maximized: 'true' });
 
