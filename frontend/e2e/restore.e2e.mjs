@@ -165,3 +165,34 @@ describe('a state directory that cannot be made', () => {
     assert.equal(w.log().match(/velk-zuzo: saved state not written to /g)?.length, 1, w.log());
   });
 });
+
+describe('a saved size larger than the screen', () => {
+  let w;
+  after(async () => {
+    if (w?.child.exitCode === null) await w.stop();
+  });
+
+  test('opens fitted to the screen, wholly on it', async () => {
+    const home = mkdtempSync(join(tmpdir(), 'velk-e2e-state-'));
+    const dir = emptyConfigDir();
+    w = await launch(bin, ['--config-dir', dir], { XDG_STATE_HOME: home });
+    // Without a window manager only a resize tells the window its geometry.
+    xdo('windowsize', '--sync', windowId(), '900', '600');
+    await until('the new size', () => JSON.stringify(sizeOf(windowId())) === '[900,600]');
+    await closeWindow(w);
+    const file = join(home, 'velk-zuzo', readdirSync(join(home, 'velk-zuzo')).find((n) => n.endsWith('.ini')));
+    const saved = readFileSync(file, 'utf8');
+    const edited = [['width', 4000], ['height', 3000], ['x', -500], ['y', -500]]
+      .reduce((text, [key, v]) => text.replace(new RegExp(`^${key}=-?\\d+$`, 'm'), `${key}=${v}`), saved);
+    assert.notEqual(edited, saved);
+    writeFileSync(file, edited);
+
+    // No window manager here: the window is placed and sized exactly as the app asks.
+    w = await launch(bin, ['--config-dir', dir], { XDG_STATE_HOME: home });
+    const win = windowId();
+    const [sw, sh] = execFileSync('xwininfo', ['-root']).toString().match(/Width: (\d+)\s+Height: (\d+)/).slice(1).map(Number);
+    assert.deepEqual(sizeOf(win), [sw, sh]);
+    assert.match(execFileSync('xwininfo', ['-id', win]).toString(), /Absolute upper-left X:\s+0\s+Absolute upper-left Y:\s+0\n/);
+    await closeWindow(w);
+  });
+});
