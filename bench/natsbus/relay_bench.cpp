@@ -3,6 +3,7 @@
 //
 //   core:      N activity events published back to back on core subjects
 //   jetstream: N attention events stored first, then consumed by a fresh consumer
+//              (alternating rounds, one conversation each)
 //   paced:     1,000 events/s for two seconds on each path, latency publish -> emit
 //
 // Goals: relay core rate and stored replay rate >= 70% of the bare subscriber's;
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/format.hpp"
 #include "base/log.hpp"
 #include "natsbus/natsbus.hpp"
 #include "paired.hpp"
@@ -112,6 +114,18 @@ void onBare(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
   natsMsg_Destroy(m);
 }
 
+// cnats's own JetStream subscription: a push consumer of its own, acked after the callback.
+natsSubscription* bareConsumer(const natsbus::Bus& bus, const std::string& subject, Sink& sink,
+                               jsDeliverPolicy policy) {
+  natsSubscription* sub = nullptr;
+  jsSubOptions so;
+  jsSubOptions_Init(&so);
+  so.Stream = "VELK_ATTENTION";
+  so.Config.DeliverPolicy = policy;
+  js_Subscribe(&sub, bus.JetStream(), subject.c_str(), onBare, &sink, nullptr, &so, nullptr);
+  return sub;
+}
+
 Context deadline(std::chrono::milliseconds d) {
   return Context::WithTimeout(Context::Background(), d).first;  // ends at its deadline
 }
@@ -147,9 +161,7 @@ int main(int argc, char** argv) {
   }
   flush(*relayBus);
   const std::string activity = natsbus::SubjectActivity("ubench", "c1", "ch");
-  const std::string attention = natsbus::SubjectAttention("ubench", "c1");
   const std::string bareSubject = natsbus::SubjectActivity("ubench", "bare", "ch");
-  const std::string bareAttention = natsbus::SubjectAttention("ubench", "bare");
 
   natsSubscription* bareSub = nullptr;
   natsConnection_Subscribe(&bareSub, bareBus->Conn(), bareSubject.c_str(), onBare, &bareSink);
@@ -198,34 +210,58 @@ int main(int argc, char** argv) {
   print("core back-to-back (median)", "bare", bareCore, coreN);
   print("core back-to-back (median)", "relay", relayCore, coreN);
 
-  // JetStream: stored first, then drained by a new consumer.
+  // JetStream: stored first, then drained by a new consumer, in alternating rounds
+  // (each round its own conversation, so every consumer starts at the beginning).
   auto store = [&](const std::string& subject) {
-    for (int i = 0; i < jsN; ++i) (void)agent->PublishJS(deadline(5s), subject, eventData(i));
+    jsCtx* js = agent->JetStream();
+    for (int i = 0; i < jsN; ++i) {
+      auto d = eventData(i);
+      js_PublishAsync(js, subject.c_str(), d.data(), static_cast<int>(d.size()), nullptr);
+      if (i % 1000 == 999) js_PublishAsyncComplete(js, nullptr);
+    }
+    js_PublishAsyncComplete(js, nullptr);
   };
-  store(bareAttention);
-  bareSink.reset(static_cast<std::size_t>(jsN));
-  auto start = Clock::now();
-  natsSubscription* bareJS = nullptr;
-  jsSubOptions so;
-  jsSubOptions_Init(&so);
-  so.Stream = "VELK_ATTENTION";
-  so.Config.DeliverPolicy = js_DeliverAll;
-  js_Subscribe(&bareJS, bareBus->JetStream(), bareAttention.c_str(), onBare, &bareSink, nullptr, &so, nullptr);
-  bareSink.waitFor(static_cast<std::size_t>(jsN), 60s);
-  auto bareStored = stats(bareSink, start);
-  print("jetstream stored replay", "bare", bareStored, jsN);
-
-  relay.Unsubscribe("c1");
-  store(attention);
-  relaySink.reset(static_cast<std::size_t>(jsN));
+  auto bareReplay = [&](const std::string& subject) {
+    bareSink.reset(static_cast<std::size_t>(jsN));
+    auto start = Clock::now();
+    natsSubscription* sub = bareConsumer(*bareBus, subject, bareSink, js_DeliverAll);
+    bareSink.waitFor(static_cast<std::size_t>(jsN), 60s);
+    auto s = stats(bareSink, start);
+    natsSubscription_Unsubscribe(sub);
+    natsSubscription_Destroy(sub);
+    return s;
+  };
   relay::Manager fresh(*relayBus, [&](std::string_view, const relay::Payload& p) { relaySink.hit(stampOf(p)); },
                        "ubench", "ORIGINFRESH", "ch");
-  start = Clock::now();
-  (void)fresh.Subscribe(deadline(10s), "c1");
-  relaySink.waitFor(static_cast<std::size_t>(jsN), 60s);
-  auto relayStored = stats(relaySink, start);
-  print("jetstream stored replay", "relay", relayStored, jsN);
+  auto relayReplay = [&](const std::string& convID) {
+    relaySink.reset(static_cast<std::size_t>(jsN));
+    auto start = Clock::now();
+    (void)fresh.Subscribe(deadline(10s), convID);
+    relaySink.waitFor(static_cast<std::size_t>(jsN), 60s);
+    return stats(relaySink, start);
+  };
+  std::vector<Stats> bareStoredRuns, relayStoredRuns;
+  std::vector<double> storedRatios;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string bareConv = strfmt("bare%d", round), relayConv = strfmt("s%d", round);
+    store(natsbus::SubjectAttention("ubench", bareConv));
+    store(natsbus::SubjectAttention("ubench", relayConv));
+    Stats b, r;
+    bench::inTurn(
+        round, [&] { b = bareReplay(natsbus::SubjectAttention("ubench", bareConv)); },
+        [&] { r = relayReplay(relayConv); });
+    bareStoredRuns.push_back(b);
+    relayStoredRuns.push_back(r);
+    storedRatios.push_back(b.rate > 0 ? r.rate / b.rate : 0);
+    if (round + 1 < rounds) fresh.Unsubscribe(relayConv);  // the last one carries the live runs below
+  }
+  print("jetstream stored (median)", "bare", medianRun(bareStoredRuns), jsN);
+  print("jetstream stored (median)", "relay", medianRun(relayStoredRuns), jsN);
+  const std::string attention = natsbus::SubjectAttention("ubench", strfmt("s%d", rounds - 1));
+  const std::string bareAttention = natsbus::SubjectAttention("ubench", strfmt("bare%d", rounds - 1));
+  natsSubscription* bareJS = bareConsumer(*bareBus, bareAttention, bareSink, js_DeliverNew);
   flush(*relayBus);
+  flush(*bareBus);
 
   // Paced: 1,000 events/s for two seconds; latency publish -> callback. The stored
   // replay above is consumed by now, so new attention events are live.
@@ -245,8 +281,6 @@ int main(int argc, char** argv) {
     sink.waitFor(static_cast<std::size_t>(pacedN), 30s);
     return stats(sink, begin);
   };
-  relaySink.waitFor(static_cast<std::size_t>(jsN), 1s);
-  bareSink.waitFor(static_cast<std::size_t>(jsN), 1s);
   auto bareCorePaced = paced(bareSubject, bareSink, false);
   print("core 1000/s", "bare", bareCorePaced, pacedN);
   auto relayCorePaced = paced(activity, relaySink, false);
@@ -257,8 +291,7 @@ int main(int argc, char** argv) {
   print("jetstream 1000/s", "relay", relayJSPaced, pacedN);
 
   std::printf("\nrelay/bare core rate: %s (goal >= 0.7x)\n", bench::ratioText(coreRatios).c_str());
-  std::printf("relay/bare jetstream stored replay rate: %.2fx (one run; goal >= 0.7x)\n",
-              bareStored.rate > 0 ? relayStored.rate / bareStored.rate : 0);
+  std::printf("relay/bare jetstream stored replay rate: %s (goal >= 0.7x)\n", bench::ratioText(storedRatios).c_str());
   std::printf("relay p99 at 1000/s: core %.3f ms, jetstream %.3f ms (goal < 2 ms; bare %.3f ms, %.3f ms)\n",
               relayCorePaced.p99, relayJSPaced.p99, bareCorePaced.p99, bareJSPaced.p99);
 

@@ -109,6 +109,9 @@ Result<natsMsg*> buildMsg(std::string_view subject, const char* reply, std::stri
 
 /// The message's subject, data and headers.
 Message toMessage(natsMsg* m);
+/// The same into `out`, whose strings keep their capacity: a loop that reads message
+/// after message into one Message allocates only when a message outgrows the last.
+void readMessage(natsMsg* m, Message& out);
 
 /// A copy of the connection held by `bus`, or null when absent or closed.
 std::shared_ptr<Conn> connOf(const Bus::State* s);

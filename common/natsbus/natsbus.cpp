@@ -257,10 +257,14 @@ Result<natsMsg*> buildMsg(std::string_view subject, const char* reply, std::stri
   return m;
 }
 
-Message toMessage(natsMsg* m) {
-  Message out;
-  out.Subject = natsMsg_GetSubject(m);
-  if (const char* d = natsMsg_GetData(m)) out.Data.assign(d, static_cast<std::size_t>(natsMsg_GetDataLength(m)));
+void readMessage(natsMsg* m, Message& out) {
+  out.Subject.assign(natsMsg_GetSubject(m));
+  if (const char* d = natsMsg_GetData(m)) {
+    out.Data.assign(d, static_cast<std::size_t>(natsMsg_GetDataLength(m)));
+  } else {
+    out.Data.clear();
+  }
+  out.Headers.clear();
   const char** keys = nullptr;
   int nkeys = 0;
   if (natsMsgHeader_Keys(m, &keys, &nkeys) == NATS_OK) {
@@ -275,6 +279,11 @@ Message toMessage(natsMsg* m) {
     }
     std::free(static_cast<void*>(keys));
   }
+}
+
+Message toMessage(natsMsg* m) {
+  Message out;
+  readMessage(m, out);
   return out;
 }
 

@@ -6,6 +6,12 @@
 // arrives, then acknowledged (or nak'ed on handler error), and the batch is topped
 // up once half of it has been used. Idle heartbeats and reconnections tell the loop
 // when its pending requests died with a server or connection.
+//
+// A replay is only as fast as the loop is never left without a request in flight: a
+// pull request waits in the client's write buffer until its flusher runs (it gathers
+// writes for about a millisecond), then goes to the server and back. Half a batch
+// must outlast that at full speed, hence the batch size. Acks and naks are plain
+// publishes into the same buffer, so they cost no round trip and leave in bulk.
 
 #include <thread>
 
@@ -23,9 +29,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Pull parameters: a batch large enough for bursts, requests that live 30 s, and
-// idle heartbeats every 5 s so that a request lost with its server is noticed.
-constexpr int kBatch = 128;
+// Pull parameters: a batch whose half lasts a few milliseconds of replay (with 128,
+// the loop waited for its next request after every 64 messages, at half the rate)
+// and stays within the server's default of 1,000 unacked messages per consumer;
+// requests that live 30 s; idle heartbeats every 5 s so that a request lost with
+// its server is noticed.
+constexpr int kBatch = 500;
 constexpr auto kPullExpires = 30s;
 constexpr auto kHeartbeat = 5s;
 constexpr std::int64_t kWaitSliceMs = 250;
@@ -87,6 +96,7 @@ struct PullLoop {
   std::string durable;
   Handler handler;
   Context ctx;
+  Message current;  // the loop thread's: the message being handled, its buffers reused by the next
 
   std::mutex mu;  // guards stop
   std::condition_variable cv;
@@ -130,7 +140,8 @@ struct PullLoop {
   }
 
   void deliver(natsMsg* raw) {
-    Message m = detail::toMessage(raw);
+    detail::readMessage(raw, current);
+    const Message& m = current;
     const char* reply = natsMsg_GetReply(raw);
     auto st = callGuarded([&] { return handler(ctx, m); });
     if (!st) {

@@ -106,6 +106,28 @@ TEST(SubscribeJS, DefaultsAndDeliveryInOrderWithHeaders) {
   bus.Close();
 }
 
+TEST(SubscribeJS, EachMessageCarriesNothingOfTheOneBefore) {
+  // The loop reads every message into the same buffers; a shorter, header-less or
+  // empty message after a longer one with headers must arrive as it was sent.
+  auto bus = connectTestBus();
+  Attention a;
+  const std::string longer(4096, 'x');
+  ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, longer, {{"H", {"1", "2"}}, {"K", {"v"}}}));
+  ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, "short"));
+  ASSERT_TRUE(bus.PublishJS(testContext(), a.subject, "", {{"K", {"w"}}}));
+  Seen seen;
+  auto sub = bus.SubscribeJS(testContext(), a.opts(uniqueName("reuse")), seen.handler());
+  ASSERT_TRUE(sub) << sub.error().text();
+  ASSERT_TRUE(eventually([&] { return seen.size() == 3; }));
+  EXPECT_EQ(seen.data(), (std::vector<std::string>{longer, "short", ""}));
+  EXPECT_EQ(seen.msgs[0].Headers, (Headers{{"H", {"1", "2"}}, {"K", {"v"}}}));
+  EXPECT_TRUE(seen.msgs[1].Headers.empty());
+  EXPECT_EQ(seen.msgs[2].Headers, (Headers{{"K", {"w"}}}));
+  for (const auto& m : seen.msgs) EXPECT_EQ(m.Subject, a.subject);
+  sub->Close();
+  bus.Close();
+}
+
 TEST(SubscribeJS, DeliverNewSkipsStoredMessages) {
   auto bus = connectTestBus();
   Attention a;
