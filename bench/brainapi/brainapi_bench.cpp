@@ -100,10 +100,14 @@ bool rapidjsonScan(const std::string& text) {
   return !reader.Parse<flags>(in, nothing).IsError();
 }
 
+bool nlohmannParse(const std::string& text) {
+  return !json::Ordered::parse(text, nullptr, false).is_discarded();
+}
+
 // One table: each decoder over the same text, in alternating rounds.
 template <class T>
 void decodeTable(const char* title, const std::string& text, int reps) {
-  Rates fast, generic, simd, rapid;
+  Rates fast, generic, simd, rapid, tree, own;
   for (int round = 0; round < 7; ++round) {
     auto f = [&] { fast.v.push_back(mbPerSecond(text, reps, [](const std::string& t) { return types::Decode<T>(t).has_value(); })); };
     auto g = [&] {
@@ -116,6 +120,8 @@ void decodeTable(const char* title, const std::string& text, int reps) {
     }
     simd.v.push_back(mbPerSecond(text, reps, simdjsonParse));
     rapid.v.push_back(mbPerSecond(text, reps, rapidjsonScan));
+    tree.v.push_back(mbPerSecond(text, reps, [](const std::string& t) { return json::parse<json::Ordered>(t).has_value(); }));
+    own.v.push_back(mbPerSecond(text, reps, nlohmannParse));
   }
   std::printf("%s (%zu bytes; MB/s of JSON, median of 7 alternating rounds)\n", title, text.size());
   std::printf("  decode straight from the text: %7.1f MB/s (%7.1f us each; goal >= 300 MB/s)\n", fast.median(),
@@ -124,6 +130,8 @@ void decodeTable(const char* title, const std::string& text, int reps) {
               text.size() / generic.median());
   std::printf("  simdjson DOM parse alone:      %7.1f MB/s\n", simd.median());
   std::printf("  RapidJSON SAX, empty handler:  %7.1f MB/s\n", rapid.median());
+  std::printf("  json::parse, RapidJSON's tree: %7.1f MB/s\n", tree.median());
+  std::printf("  nlohmann's own parser's tree:  %7.1f MB/s\n", own.median());
 }
 
 double historyRate(const brainapi::Client& c, int calls) {
