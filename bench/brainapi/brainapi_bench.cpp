@@ -18,25 +18,21 @@
 #include <simdjson.h>
 
 #include "brainapi/client.hpp"
+#include "history.hpp"
 #include "paired.hpp"
 #include "support/fake_brain.hpp"
 #include "types/types.hpp"
 
 using namespace velk;
+using bench::numbered;
+using bench::rawFetchAndParseRate;
+using bench::simdjsonParse;
+using bench::snapshot;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-// "text" + number + "tail"; spelt out because GCC 12 at -O3 wrongly warns (-Wrestrict)
-// about the inlined operator+ on a literal and a temporary.
-std::string numbered(std::string_view text, int i, std::string_view tail = {}) {
-  std::string out(text);
-  out += std::to_string(i);
-  out += tail;
-  return out;
-}
 
 std::string conversationList(int n) {
   types::ConversationList list;
@@ -46,23 +42,6 @@ std::string conversationList(int n) {
         .UpdatedAt = Time::FromUnix(1717000000 + i, 0, 7200), .TurnCount = i, .Mode = "code"});
   }
   return json::Ordered(list).dump();
-}
-
-std::string snapshot(int turns) {
-  types::ConversationSnapshot s{.ID = "c", .UserID = "u", .CreatedAt = Time::FromUnix(1717000000)};
-  for (int i = 0; i < turns; ++i) {
-    types::RichAnswer a{.Source = "agent"};
-    a.Blocks.push_back({.Type = "paragraph", .Content = numbered("Here is what I found about item ", i, ".")});
-    a.Blocks.push_back({.Type = "list", .Ordered = true,
-                        .Items = {{{.Type = "paragraph", .Content = "first point"}},
-                                  {{.Type = "paragraph", .Content = "second point"}}}});
-    a.Blocks.push_back({.Type = "code", .Language = "go", .Lines = {"func main() {", "\tprintln(1)", "}"}});
-    a.Blocks.push_back({.Type = "table", .Headers = {"name", "size"}, .Rows = {{"a.go", "12"}, {"b.go", "40"}}});
-    s.Turns.push_back(types::TurnSummary{.ID = numbered("t", i), .TurnNumber = i + 1,
-                                         .Question = numbered("What about item ", i, "?"), .Answer = a,
-                                         .Source = "zuzo", .CreatedAt = Time::FromUnix(1717000000 + i)});
-  }
-  return json::Ordered(s).dump();
 }
 
 size_t sink(char*, size_t size, size_t n, void* user) {
@@ -110,14 +89,8 @@ double mbPerSecond(const std::string& text, int reps, Fn&& fn) {
   return reps * text.size() / 1e6 / secondsSince(t);
 }
 
-// The parsers alone: simdjson's DOM (what the fast path runs on) and RapidJSON's SAX
-// reader with a handler that does nothing, with the flags json::parse uses.
-bool simdjsonParse(const std::string& text) {
-  thread_local simdjson::dom::parser p;
-  simdjson::dom::element root;
-  return p.parse(text.data(), text.size()).get(root) == simdjson::SUCCESS;
-}
-
+// The parsers alone beside the decoders: simdjson's DOM (bench::simdjsonParse) and
+// RapidJSON's SAX reader with a handler that does nothing, with the flags json::parse uses.
 bool rapidjsonScan(const std::string& text) {
   rapidjson::MemoryStream in(text.data(), text.size());
   rapidjson::BaseReaderHandler<> nothing;
@@ -127,10 +100,14 @@ bool rapidjsonScan(const std::string& text) {
   return !reader.Parse<flags>(in, nothing).IsError();
 }
 
+bool nlohmannParse(const std::string& text) {
+  return !json::Ordered::parse(text, nullptr, false).is_discarded();
+}
+
 // One table: each decoder over the same text, in alternating rounds.
 template <class T>
 void decodeTable(const char* title, const std::string& text, int reps) {
-  Rates fast, generic, simd, rapid;
+  Rates fast, generic, simd, rapid, tree, own;
   for (int round = 0; round < 7; ++round) {
     auto f = [&] { fast.v.push_back(mbPerSecond(text, reps, [](const std::string& t) { return types::Decode<T>(t).has_value(); })); };
     auto g = [&] {
@@ -143,6 +120,8 @@ void decodeTable(const char* title, const std::string& text, int reps) {
     }
     simd.v.push_back(mbPerSecond(text, reps, simdjsonParse));
     rapid.v.push_back(mbPerSecond(text, reps, rapidjsonScan));
+    tree.v.push_back(mbPerSecond(text, reps, [](const std::string& t) { return json::parse<json::Ordered>(t).has_value(); }));
+    own.v.push_back(mbPerSecond(text, reps, nlohmannParse));
   }
   std::printf("%s (%zu bytes; MB/s of JSON, median of 7 alternating rounds)\n", title, text.size());
   std::printf("  decode straight from the text: %7.1f MB/s (%7.1f us each; goal >= 300 MB/s)\n", fast.median(),
@@ -151,31 +130,8 @@ void decodeTable(const char* title, const std::string& text, int reps) {
               text.size() / generic.median());
   std::printf("  simdjson DOM parse alone:      %7.1f MB/s\n", simd.median());
   std::printf("  RapidJSON SAX, empty handler:  %7.1f MB/s\n", rapid.median());
-}
-
-double rawFetchAndParseRate(const std::string& url, int calls) {
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Accept: application/json");
-  headers = curl_slist_append(headers, "Authorization: Bearer tok");
-  std::string body;
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* user) {
-    static_cast<std::string*>(user)->append(p, size * n);
-    return size * n;
-  });
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  auto start = Clock::now();
-  for (int i = 0; i < calls; ++i) {
-    body.clear();
-    if (curl_easy_perform(h) != CURLE_OK || !simdjsonParse(body)) std::fprintf(stderr, "raw fetch failed\n");
-  }
-  double rate = calls / secondsSince(start);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
-  return rate;
+  std::printf("  json::parse, RapidJSON's tree: %7.1f MB/s\n", tree.median());
+  std::printf("  nlohmann's own parser's tree:  %7.1f MB/s\n", own.median());
 }
 
 double historyRate(const brainapi::Client& c, int calls) {

@@ -1,5 +1,6 @@
 #include "types/rich_answer.hpp"
 
+#include <charconv>
 #include <string_view>
 
 namespace velk::types {
@@ -107,7 +108,13 @@ std::string PlainText(const RichAnswer& answer) {
       std::size_t n = 0;
       for (const auto& item : b.Items) {
         ++n;
-        out += b.Ordered ? std::to_string(n) + ". " : std::string("- ");
+        if (b.Ordered) {
+          char num[24];
+          out.append(num, std::to_chars(num, num + sizeof num, n).ptr);
+          out += ". ";
+        } else {
+          out += "- ";
+        }
         for (const Block& inner : item) out += inner.Content;
         out += '\n';
       }
@@ -118,10 +125,13 @@ std::string PlainText(const RichAnswer& answer) {
       out += b.Content;
     }
   }
+  // Trimmed in place: the text is the answer's whole length.
   std::string_view v = out;
   while (auto n = spaceAtFront(v)) v.remove_prefix(n);
   while (auto n = spaceAtBack(v)) v.remove_suffix(n);
-  return std::string(v);
+  out.resize(v.data() - out.data() + v.size());
+  out.erase(0, v.data() - out.data());
+  return out;
 }
 
 }  // namespace velk::types

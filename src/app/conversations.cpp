@@ -2,7 +2,6 @@
 
 #include "app/app.hpp"
 #include "base/format.hpp"
-#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/time.hpp"
 #include "brainapi/client.hpp"
@@ -12,99 +11,54 @@ namespace velk::app {
 
 // --- records ---------------------------------------------------------------
 
-void to_json(nlohmann::ordered_json& j, const Conversation& v) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = v.id;
-  j["name"] = v.name;
-  json::putNonEmpty(j, "primary_document_id", v.primary_document_id);
-  j["pinned"] = v.pinned;
-  j["updated_at"] = v.updated_at;
-  j["turn_count"] = v.turn_count;
-  json::putNonEmpty(j, "mode", v.mode);
-  json::putNonEmpty(j, "profile", v.profile);
-  json::putNonEmpty(j, "repo_binding", v.repo_binding);
-  json::putNonEmpty(j, "type", v.type);
+void write(json::Writer& w, const Conversation& v) {
+  w.beginObject().field("id", v.id).field("name", v.name).fieldNonEmpty("primary_document_id", v.primary_document_id);
+  w.field("pinned", v.pinned).field("updated_at", v.updated_at).field("turn_count", v.turn_count);
+  w.fieldNonEmpty("mode", v.mode).fieldNonEmpty("profile", v.profile).fieldNonEmpty("repo_binding", v.repo_binding);
+  w.fieldNonEmpty("type", v.type).endObject();
 }
 
-void to_json(nlohmann::ordered_json& j, const ModelProfile& v) {
-  j = nlohmann::ordered_json::object();
-  j["id"] = v.id;
-  j["name"] = v.name;
+void write(json::Writer& w, const ModelProfile& v) { w.beginObject().field("id", v.id).field("name", v.name).endObject(); }
+
+void write(json::Writer& w, const ACPBridge& v) {
+  w.beginObject().field("bridge_id", v.bridge_id).fieldNonEmpty("profile", v.profile).fieldNonEmpty("host", v.host);
+  w.fieldNonEmpty("default_cwd", v.default_cwd).field("live", v.live).field("label", v.label).endObject();
 }
 
-void to_json(nlohmann::ordered_json& j, const ACPBridge& v) {
-  j = nlohmann::ordered_json::object();
-  j["bridge_id"] = v.bridge_id;
-  json::putNonEmpty(j, "profile", v.profile);
-  json::putNonEmpty(j, "host", v.host);
-  json::putNonEmpty(j, "default_cwd", v.default_cwd);
-  j["live"] = v.live;
-  j["label"] = v.label;
+void write(json::Writer& w, const LocalWorker& v) {
+  w.beginObject().field("worker_id", v.worker_id).field("host", v.host).fieldNonEmpty("root", v.root);
+  w.fieldNonEmpty("repos", v.repos).field("live", v.live).field("busy", v.busy).field("label", v.label).endObject();
 }
 
-void to_json(nlohmann::ordered_json& j, const LocalWorker& v) {
-  j = nlohmann::ordered_json::object();
-  j["worker_id"] = v.worker_id;
-  j["host"] = v.host;
-  json::putNonEmpty(j, "root", v.root);
-  json::putNonEmpty(j, "repos", v.repos);
-  j["live"] = v.live;
-  j["busy"] = v.busy;
-  j["label"] = v.label;
+void write(json::Writer& w, const ConversationWorkerStatus& v) {
+  w.beginObject().fieldNonEmpty("attached_worker_id", v.attached_worker_id).field("live", v.live);
+  w.fieldNonEmpty("mode", v.mode).field("workspace_mismatch", v.workspace_mismatch).endObject();
 }
 
-void to_json(nlohmann::ordered_json& j, const ConversationWorkerStatus& v) {
-  j = nlohmann::ordered_json::object();
-  json::putNonEmpty(j, "attached_worker_id", v.attached_worker_id);
-  j["live"] = v.live;
-  json::putNonEmpty(j, "mode", v.mode);
-  j["workspace_mismatch"] = v.workspace_mismatch;
+void write(json::Writer& w, const ToolCall& v) {
+  w.beginObject().field("name", v.name).fieldNonEmpty("arguments", v.arguments).endObject();
 }
 
-void to_json(nlohmann::ordered_json& j, const ToolCall& v) {
-  j = nlohmann::ordered_json::object();
-  j["name"] = v.name;
-  json::putNonEmpty(j, "arguments", v.arguments);
+void write(json::Writer& w, const PendingClar& v) {
+  w.beginObject().field("clarification_id", v.clarification_id).field("question", v.question);
+  w.fieldNonEmpty("pending_tool_calls", v.pending_tool_calls).fieldNonEmpty("allow_always", v.allow_always).endObject();
 }
 
-void to_json(nlohmann::ordered_json& j, const PendingClar& v) {
-  j = nlohmann::ordered_json::object();
-  j["clarification_id"] = v.clarification_id;
-  j["question"] = v.question;
-  json::putNonEmpty(j, "pending_tool_calls", v.pending_tool_calls);
-  json::putNonEmpty(j, "allow_always", v.allow_always);
+void write(json::Writer& w, const ActiveTask& v) {
+  w.beginObject().field("task_id", v.task_id).field("kind", v.kind).field("status", v.status).field("model", v.model);
+  w.field("started_at", v.started_at).field("last_activity_at", v.last_activity_at).endObject();
 }
 
-void to_json(nlohmann::ordered_json& j, const ActiveTask& v) {
-  j = nlohmann::ordered_json::object();
-  j["task_id"] = v.task_id;
-  j["kind"] = v.kind;
-  j["status"] = v.status;
-  j["model"] = v.model;
-  j["started_at"] = v.started_at;
-  j["last_activity_at"] = v.last_activity_at;
+void write(json::Writer& w, const ChatMessage& v) {
+  w.beginObject().field("turn_id", v.turn_id).field("turn_number", v.turn_number).field("question", v.question);
+  w.fieldNonEmpty("answer", v.answer).fieldNonEmpty("short_summary", v.short_summary).fieldNonEmpty("source", v.source);
+  w.field("created_at", v.created_at).fieldNonEmpty("role", v.role).endObject();
 }
 
-void to_json(nlohmann::ordered_json& j, const ChatMessage& v) {
-  j = nlohmann::ordered_json::object();
-  j["turn_id"] = v.turn_id;
-  j["turn_number"] = v.turn_number;
-  j["question"] = v.question;
-  json::putNonEmpty(j, "answer", v.answer);
-  json::putNonEmpty(j, "short_summary", v.short_summary);
-  json::putNonEmpty(j, "source", v.source);
-  j["created_at"] = v.created_at;
-  json::putNonEmpty(j, "role", v.role);
-}
-
-void to_json(nlohmann::ordered_json& j, const ChatHistory& v) {
-  j = nlohmann::ordered_json::object();
-  j["conversation_id"] = v.conversation_id;
-  json::putNonEmpty(j, "name", v.name);
-  j["turns"] = nlohmann::ordered_json::array();
-  for (const auto& t : v.turns) j["turns"].push_back(t);
-  json::putOptional(j, "pending_clarification", v.pending_clarification);
-  json::putOptional(j, "active_task", v.active_task);
+void write(json::Writer& w, const ChatHistory& v) {
+  w.beginObject().field("conversation_id", v.conversation_id).fieldNonEmpty("name", v.name).field("turns", v.turns);
+  w.fieldOptional("pending_clarification", v.pending_clarification).fieldOptional("active_task", v.active_task);
+  w.endObject();
 }
 
 // --- mappings --------------------------------------------------------------
@@ -175,23 +129,24 @@ PendingClar pendingClarFromSnapshot(const types::PendingClarification& p) {
   return c;
 }
 
-ChatHistory historyFromSnapshot(const types::ConversationSnapshot& snap) {
+ChatHistory historyFromSnapshot(types::ConversationSnapshot snap) {
+  // The snapshot is taken, so its texts move over rather than being copied.
   ChatHistory h;
-  h.conversation_id = snap.ID;
-  h.name = snap.Name.value_or("");
+  h.conversation_id = std::move(snap.ID);
+  h.name = std::move(snap.Name).value_or("");
   h.turns.reserve(snap.Turns.size());
-  for (const auto& t : snap.Turns) {
+  for (auto& t : snap.Turns) {
     ChatMessage m;
-    m.turn_id = t.ID;
+    m.turn_id = std::move(t.ID);
     m.turn_number = t.TurnNumber;
-    m.question = t.Question;
+    m.question = std::move(t.Question);
     if (t.Answer) {
       m.answer = types::PlainText(*t.Answer);
-      m.short_summary = t.Answer->ShortSummary;
+      m.short_summary = std::move(t.Answer->ShortSummary);
     }
-    m.source = t.Source;
+    m.source = std::move(t.Source);
     m.created_at = displayTime(t.CreatedAt);
-    m.role = t.Role.value_or("");
+    m.role = std::move(t.Role).value_or("");
     h.turns.push_back(std::move(m));
   }
   if (snap.PendingClarification) h.pending_clarification = pendingClarFromSnapshot(*snap.PendingClarification);
@@ -350,7 +305,7 @@ Result<ChatHistory> App::OpenConversation(const std::string& convID) {
   if (convID.empty()) return fail("empty conversation id");
   auto snap = r->brain->GetHistory(r->ctx, convID);
   if (!snap) return fail(snap.error());
-  ChatHistory h = historyFromSnapshot(*snap);
+  ChatHistory h = historyFromSnapshot(std::move(*snap));
   if (auto st = subscribeConversation(convID); !st) {
     log::linef("velk-zuzo: subscribe conversation %s: %v", convID, st.error());
   }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
+#include "base/json_write.hpp"
 #include "types/conversations.hpp"
 #include "types/workers.hpp"
 
@@ -99,16 +99,16 @@ struct ChatHistory {
   std::optional<ActiveTask> active_task;
 };
 
-void to_json(nlohmann::ordered_json& j, const Conversation& v);
-void to_json(nlohmann::ordered_json& j, const ModelProfile& v);
-void to_json(nlohmann::ordered_json& j, const ACPBridge& v);
-void to_json(nlohmann::ordered_json& j, const LocalWorker& v);
-void to_json(nlohmann::ordered_json& j, const ConversationWorkerStatus& v);
-void to_json(nlohmann::ordered_json& j, const ToolCall& v);
-void to_json(nlohmann::ordered_json& j, const PendingClar& v);
-void to_json(nlohmann::ordered_json& j, const ActiveTask& v);
-void to_json(nlohmann::ordered_json& j, const ChatMessage& v);
-void to_json(nlohmann::ordered_json& j, const ChatHistory& v);
+void write(json::Writer& w, const Conversation& v);
+void write(json::Writer& w, const ModelProfile& v);
+void write(json::Writer& w, const ACPBridge& v);
+void write(json::Writer& w, const LocalWorker& v);
+void write(json::Writer& w, const ConversationWorkerStatus& v);
+void write(json::Writer& w, const ToolCall& v);
+void write(json::Writer& w, const PendingClar& v);
+void write(json::Writer& w, const ActiveTask& v);
+void write(json::Writer& w, const ChatMessage& v);
+void write(json::Writer& w, const ChatHistory& v);
 
 Conversation conversationFromItem(const types::ConversationListItem& item);
 /// A freshly created conversation: only its id, time, mode and type are known.
@@ -119,6 +119,6 @@ ACPBridge bridgeFromItem(const types::ACPBridgeItem& b);
 LocalWorker workerFromItem(const types::LocalWorkerItem& w);
 ConversationWorkerStatus workerStatusFrom(const types::ConversationStatus& s);
 PendingClar pendingClarFromSnapshot(const types::PendingClarification& p);
-ChatHistory historyFromSnapshot(const types::ConversationSnapshot& snap);
+ChatHistory historyFromSnapshot(types::ConversationSnapshot snap);
 
 }  // namespace velk::app

@@ -33,9 +33,12 @@ bool fits(ArgType t, const nlohmann::ordered_json& v) {
 }
 
 std::string reject(std::string_view text, const ErrorDetail* detail = nullptr) {
-  nlohmann::ordered_json r = {{"ok", false}, {"error", text}};
-  if (detail != nullptr) r["detail"] = detail->value;
-  return r.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string r;
+  json::Writer w(r);
+  w.beginObject().field("ok", false).field("error", text);
+  if (detail != nullptr) w.field("detail", detail->value);
+  w.endObject();
+  return r;
 }
 
 }  // namespace
@@ -75,11 +78,12 @@ std::string Bridge::dispatch(std::string_view message) const {
     }
   }
   try {
-    auto result = op.run(args);
-    if (!result) return reject(result.error().text(), as<ErrorDetail>(result.error()));
-    nlohmann::ordered_json reply = {{"ok", true}};
-    if (op.hasResult) reply["value"] = std::move(*result);
-    return reply.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // The reply is written once, in place: the value's text goes straight after its key.
+    std::string reply = op.hasResult ? R"({"ok":true,"value":)" : R"({"ok":true)";
+    auto st = op.run(args, reply);
+    if (!st) return reject(st.error().text(), as<ErrorDetail>(st.error()));
+    reply += '}';
+    return reply;
   } catch (const nlohmann::json::exception& e) {
     // An element inside a list or object argument of the wrong shape.
     return reject(strfmt("velk bridge: %s: %s", name, json::stripPrefix(e.what())));

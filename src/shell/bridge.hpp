@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.hpp"
+#include "base/json_write.hpp"
 
 namespace velk::shell {
 
@@ -30,8 +31,9 @@ struct Operation {
   std::string name;
   std::vector<ArgType> args;
   bool hasResult = true;
-  /// Runs with arguments already checked against `args`.
-  std::function<Result<nlohmann::ordered_json>(const nlohmann::ordered_json& args)> run;
+  /// Runs with arguments already checked against `args`; on success appends the
+  /// result's JSON text to `value` (nothing when there is no result).
+  std::function<Status(const nlohmann::ordered_json& args, std::string& value)> run;
 };
 
 /// Maps C++ parameter types of bound operations to the JSON types the page must pass.
@@ -61,8 +63,8 @@ class Bridge {
     op.name = std::move(name);
     op.args = {argTypeOf<Params>()...};
     op.hasResult = !std::is_same_v<R, Status>;
-    op.run = [obj, fn](const nlohmann::ordered_json& args) -> Result<nlohmann::ordered_json> {
-      return invoke(obj, fn, args, std::index_sequence_for<Params...>{});
+    op.run = [obj, fn](const nlohmann::ordered_json& args, std::string& value) -> Status {
+      return invoke(obj, fn, args, value, std::index_sequence_for<Params...>{});
     };
     add(std::move(op));
   }
@@ -74,16 +76,15 @@ class Bridge {
   bool has(std::string_view name) const { return ops_.contains(std::string(name)); }
 
  private:
+  // The result is written straight into the reply's text: a record with a writer of
+  // its own (json_write.hpp) never becomes a tree.
   template <class Obj, class R, class... Params, std::size_t... I>
-  static Result<nlohmann::ordered_json> invoke(Obj* obj, R (Obj::*fn)(Params...), const nlohmann::ordered_json& args,
-                                       std::index_sequence<I...>) {
+  static Status invoke(Obj* obj, R (Obj::*fn)(Params...), const nlohmann::ordered_json& args, std::string& value,
+                       std::index_sequence<I...>) {
     R r = (obj->*fn)(args[I].template get<std::remove_cvref_t<Params>>()...);
     if (!r) return fail(r.error());
-    if constexpr (std::is_same_v<R, Status>) {
-      return nlohmann::ordered_json();
-    } else {
-      return nlohmann::ordered_json(*r);
-    }
+    if constexpr (!std::is_same_v<R, Status>) json::append(value, *r);
+    return {};
   }
 
   std::map<std::string, Operation, std::less<>> ops_;

@@ -33,15 +33,16 @@ void Shell::handleCall(JSCValue* message, WebKitScriptMessageReply* reply) {
     return;
   }
   char* raw = jsc_value_to_string(message);
-  std::string text = raw;
-  g_free(raw);
   // WebKit does not say which frame posted a message; the key, which only the bridge
   // script in the top frame holds, does.
-  if (!text.starts_with(callKey_)) {
+  std::string_view posted(raw);
+  const bool keyed = posted.starts_with(callKey_);
+  std::string text(keyed ? posted.substr(callKey_.size()) : std::string_view());
+  g_free(raw);
+  if (!keyed) {
     webkit_script_message_reply_return_error_message(reply, "velk bridge: call refused");
     return;
   }
-  text.erase(0, callKey_.size());
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))), {}};
   // Each call runs on a thread of its own, so a slow operation never holds up the
   // window or other calls.

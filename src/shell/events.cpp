@@ -1,29 +1,24 @@
+#include "base/json_write.hpp"
 #include "shell/main_loop.hpp"
 #include "shell/shell.hpp"
 
 namespace velk::shell {
 
 void Shell::emit(std::string_view name, const nlohmann::ordered_json& payload) {
-  // Serialised here, on the emitting thread, so the main thread only concatenates.
-  queueEvent(nlohmann::ordered_json::array({name, payload}).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  // Serialised here, on the emitting thread, outside the lock.
+  std::string json;
+  json::writeDump(json, payload);
+  emitText(name, json);
 }
 
 void Shell::emitText(std::string_view name, std::string_view json) {
-  std::string item = "[";
-  item += nlohmann::ordered_json(name).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  item += ',';
-  item += json;
-  item += ']';
-  queueEvent(std::move(item));
-}
-
-void Shell::queueEvent(std::string item) {
   bool schedule = false;
   {
     std::lock_guard lock(eventsMu_);
     if (closed_) return;
-    if (!pending_.empty()) pending_ += ',';
-    pending_ += item;
+    // Escaped straight into the script (a copy of the event's bytes in the same pass),
+    // so the main thread only takes the script.
+    events_.add(name, json);
     schedule = !std::exchange(flushScheduled_, true);
   }
   if (schedule) {
@@ -33,20 +28,14 @@ void Shell::queueEvent(std::string item) {
 }
 
 void Shell::flushEvents() {
-  std::string batch;
+  std::string script;
   {
     std::lock_guard lock(eventsMu_);
     flushScheduled_ = false;
     if (closed_ || view_ == nullptr) return;
-    batch.swap(pending_);
+    script = events_.take();
   }
-  if (batch.empty()) return;
-  // Parsed as JSON, not evaluated as a literal: in a literal an untrusted "__proto__"
-  // key would set the payload's prototype instead of being a member.
-  std::string script = "window.velk.__deliver(JSON.parse(" +
-                       nlohmann::ordered_json("[" + batch + "]")
-                           .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                       "))";
+  if (script.empty()) return;
   webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "shell/call_pool.hpp"
+#include "shell/event_batch.hpp"
 #include "shell/host.hpp"
 #include "shell/notifier.hpp"
 #include "shell/window.hpp"
@@ -43,7 +44,6 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   /// Brings the window forward; `activationToken` (may be empty) lets it take the focus.
   void present(const std::string& activationToken);
   void close();                  // window gone: stop events and calls, end the context
-  void queueEvent(std::string item);  // one "[name,payload]" for the next flush; any thread
   void flushEvents();            // delivers the queued events in one script evaluation
   void handleCall(JSCValue* message, WebKitScriptMessageReply* reply);
 
@@ -68,8 +68,8 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   std::atomic<bool> active_{false};  // the window is the active one; written on the main thread
   std::unique_ptr<Notifier> notifier_;  // made in the constructor, kept until the shell goes
 
-  std::mutex eventsMu_;             // guards pending_, flushScheduled_, closed_
-  std::string pending_;             // "[name,payload],[name,payload]..." not yet delivered
+  std::mutex eventsMu_;             // guards events_, flushScheduled_, closed_
+  EventBatch events_;               // not yet delivered
   bool flushScheduled_ = false;
   bool closed_ = false;
 

@@ -52,7 +52,7 @@ void Shell::close() {
   {
     std::lock_guard lock(eventsMu_);
     closed_ = true;
-    pending_.clear();
+    events_.clear();
   }
   view_ = nullptr;
   window_ = nullptr;

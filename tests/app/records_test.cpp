@@ -20,9 +20,10 @@ T decodeWire(const std::string& text) {
   return r ? *r : T{};
 }
 
+// As the bridge writes it into a reply.
 template <class T>
 std::string page(const T& v) {
-  return Json(v).dump();
+  return json::toText(v);
 }
 
 TEST(Records, ConversationFromListItem) {

@@ -10,6 +10,7 @@
 
 #include "app/app.hpp"
 #include "shell/bridge.hpp"
+#include "shell/event_batch.hpp"
 #include "shell/window_state.hpp"
 #include "support/scratch.hpp"
 
@@ -72,7 +73,33 @@ TEST(Bridge, DispatchTable) {
       {R"x({"op":"Join","args":["x",true,)x" + std::string(1001, '[') + std::string(1001, ']') + ",{}]}",
        R"x({"ok":false,"error":"velk bridge: call nested too deeply"})x"},
   };
-  for (auto& c : cases) EXPECT_EQ(reply(b, c.msg).dump(), c.want) << c.msg;
+  // Byte for byte: the reply is the text the page parses.
+  for (auto& c : cases) EXPECT_EQ(b.dispatch(c.msg), c.want) << c.msg;
+}
+
+// The script carries each event's JSON once, escaped into the string the page parses:
+// the same script as encoding the batch as a JSON text and then that text as a string.
+TEST(EventBatch, ScriptIsTheBatchAsOneJSONString) {
+  const std::pair<std::string, std::string> events[] = {
+      {"velk:attention", R"({"event_id":"e1","payload":{"text":"say \"hi\"\n\\ done","__proto__":{"x":1}}})"},
+      {"velk:activity", "{\n  \"spaced\": [1, 2.5e3, true, null]\t}"},
+      {"velk:odd \"name\" \\", R"("é 日本 😀 \u2028")"},
+      {"velk:bad-utf8 \xff", "\"lone \x80 and cut \xe6\x97\""},
+  };
+  EventBatch batch;
+  EXPECT_EQ(batch.take(), "");
+  std::string items;
+  for (const auto& [name, json] : events) {
+    batch.add(name, json);
+    if (!items.empty()) items += ',';
+    items += "[" + Json(name).dump(-1, ' ', false, Json::error_handler_t::replace) + "," + json + "]";
+  }
+  const std::string want =
+      "window.velk.__deliver(JSON.parse(" + Json("[" + items + "]").dump(-1, ' ', false, Json::error_handler_t::replace) + "))";
+  EXPECT_EQ(batch.take(), want);
+  EXPECT_TRUE(batch.empty());
+  batch.add("velk:one", "1");
+  EXPECT_EQ(batch.take(), R"(window.velk.__deliver(JSON.parse("[[\"velk:one\",1]]")))");
 }
 
 // The page's list of operations (frontend/src/lib/bridge.ts) must be the native table.
@@ -134,7 +161,8 @@ TEST(App, NotSignedInAnswers) {
       {R"x({"op":"OpenConversation","args":[""]})x", R"x({"ok":false,"error":"not signed in — run: velk login"})x"},
       {R"x({"op":"LogFrontendError","args":["error","boom"]})x", R"x({"ok":true})x"},
   };
-  for (auto& c : cases) EXPECT_EQ(reply(b, c.msg).dump(), c.want) << c.msg;
+  // Byte for byte: the reply is the text the page parses.
+  for (auto& c : cases) EXPECT_EQ(b.dispatch(c.msg), c.want) << c.msg;
 }
 
 }  // namespace
