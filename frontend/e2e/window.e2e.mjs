@@ -48,6 +48,17 @@ describe('velk-zuzo without a session', () => {
     await screenshot(join(artifacts, 'window-e2e.png'));
   });
 
+  // The icon waits for the page's start-up (it holds the main thread a while); it comes.
+  test('the window gets its icon after the page has loaded', async () => {
+    const win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^velk-zuzo$']).toString().trim().split('\n')[0];
+    let icon = '';
+    for (let i = 0; i < 100 && !/_NET_WM_ICON\(CARDINAL\) =\s*Icon/.test(icon); i++) {
+      await sleep(100);
+      icon = execFileSync('xprop', ['-id', win, '_NET_WM_ICON']).toString();
+    }
+    assert.match(icon, /_NET_WM_ICON\(CARDINAL\) =\s*Icon \(128 x 128\)/);
+  });
+
   test('bound operations answer as the not-signed-in state', async () => {
     assert.deepEqual(await w.insp.call('GetSession'), { ok: true, value: { signed_in: false } });
     assert.deepEqual(await w.insp.call('AppInfo'), { ok: true, value: 'velk-zuzo — Velk desktop client (not signed in — run: velk login)' });
@@ -127,7 +138,7 @@ describe('velk-zuzo without a session', () => {
       }
       return true;
     })()`);
-    const win = execFileSync('xdotool', ['search', '--name', '^velk-zuzo$']).toString().trim().split('\n')[0];
+    const win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^velk-zuzo$']).toString().trim().split('\n')[0];
     execFileSync('xdotool', ['mousemove', '--window', win, '50', '25', 'click', '3']);
     await sleep(800);
     execFileSync('xdotool', ['key', 'Down', 'Return']);

@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <signal.h>
 
+#include <memory>
 #include <random>
 #include <thread>
 #include <vector>
@@ -194,32 +195,55 @@ void setIcon(GtkWindow* window, const std::string& themeName, const std::string&
   g_list_free_full(icons, g_object_unref);
 }
 
-// What the deferred icon needs; holds a reference on the window.
-struct PendingIcon {
-  GtkWindow* window;
-  std::string themeName;
-  std::string resource;
-};
+// The window's icon, set a second after the page has first loaded. Looking the icon
+// up in the theme and handing it to the X server holds the main thread for 20-30 ms;
+// any earlier, that delays the web process's start or the page's first replies, which
+// that thread serves.
+class DeferredIcon {
+ public:
+  DeferredIcon(GtkWindow* window, WebKitWebView* view, std::string themeName, std::string resource)
+      : window_(GTK_WINDOW(g_object_ref(window))), view_(view), themeName_(std::move(themeName)),
+        resource_(std::move(resource)) {
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    loaded_ = g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  }
+  // A window closed before its icon was set lets it go.
+  ~DeferredIcon() {
+    if (timer_ != 0) g_source_remove(timer_);
+    if (view_ != nullptr) {
+      if (loaded_ != 0) g_signal_handler_disconnect(view_, loaded_);
+      g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    }
+    g_object_unref(window_);
+  }
+  DeferredIcon(const DeferredIcon&) = delete;
+  DeferredIcon& operator=(const DeferredIcon&) = delete;
 
-// The icon is set once the main loop is idle after the window is up: decoding the
-// pictures and handing them to the X server holds the main thread for a few
-// milliseconds, which otherwise come before the web process is served its first
-// request.
-guint setIconWhenIdle(GtkWindow* window, const std::string& themeName, const std::string& resource) {
-  return g_idle_add_full(
-      G_PRIORITY_LOW,
-      +[](gpointer p) -> gboolean {
-        auto* icon = static_cast<PendingIcon*>(p);
-        setIcon(icon->window, icon->themeName, icon->resource);
-        return G_SOURCE_REMOVE;
-      },
-      new PendingIcon{GTK_WINDOW(g_object_ref(window)), themeName, resource},
-      +[](gpointer p) {
-        auto* icon = static_cast<PendingIcon*>(p);
-        g_object_unref(icon->window);
-        delete icon;
-      });
-}
+ private:
+  static constexpr guint kDelayMs = 1000;
+
+  static void onLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<DeferredIcon*>(data);
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    g_signal_handler_disconnect(view, self->loaded_);
+    self->loaded_ = 0;
+    self->timer_ = g_timeout_add_full(G_PRIORITY_LOW, kDelayMs, onTimer, self, nullptr);
+  }
+
+  static gboolean onTimer(gpointer data) {
+    auto* self = static_cast<DeferredIcon*>(data);
+    self->timer_ = 0;
+    setIcon(self->window_, self->themeName_, self->resource_);
+    return G_SOURCE_REMOVE;
+  }
+
+  GtkWindow* window_;     // referenced until the icon is set or given up
+  WebKitWebView* view_;   // weak: null once the view is gone
+  std::string themeName_;
+  std::string resource_;
+  gulong loaded_ = 0;     // the load-changed handler, until the first load finishes
+  guint timer_ = 0;       // the delay's source, until it runs
+};
 
 WebKitHardwareAccelerationPolicy policyOf(GPUPolicy p) {
   switch (p) {
@@ -309,7 +333,7 @@ Status Run(const WindowOptions& options) {
 
   webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/index.html").c_str());
   gtk_widget_show_all(window);
-  guint iconSource = setIconWhenIdle(GTK_WINDOW(window), options.applicationId, options.iconResource);
+  auto icon = std::make_unique<DeferredIcon>(GTK_WINDOW(window), view, options.applicationId, options.iconResource);
 
   // The start callback runs beside the page load; the page's first calls may come
   // before it is done. It follows the shell's context, which the window's end ends.
@@ -320,8 +344,7 @@ Status Run(const WindowOptions& options) {
   gtk_main();
   if (options.instance) options.instance->release();
   if (options.state) (void)options.state->save();  // a failure is logged once by the state
-  // A window closed at once never got its icon: the pending source lets the window go.
-  if (GSource* icon = g_main_context_find_source_by_id(nullptr, iconSource)) g_source_destroy(icon);
+  icon.reset();
 
   // In order: nothing new starts, the start-up (which may still be connecting) is
   // over before the stop callback tears down what it made, and every call thread has
