@@ -24,6 +24,18 @@ class SharedLibrary {
   /// shares the loaded one. The error names the library and says why it failed.
   static Result<SharedLibrary> Open(const char* soname);
 
+  /// Opens `soname` and fills a table of its functions through `bindAll`, which calls
+  /// `bind` for each: the table, or the error naming the library or missing function.
+  template <class Table, class BindAll>
+  static Result<Table> Load(const char* soname, BindAll&& bindAll) {
+    auto lib = Open(soname);
+    if (!lib) return fail(lib.error());
+    Table table{};
+    bindAll(*lib, table);
+    if (auto st = lib->status(); !st) return fail(st.error());
+    return table;
+  }
+
   /// Points `slot` at the library's function `name`. The first name that is missing
   /// is kept for `status`, so a table of functions is bound in one go and checked once.
   template <class F>

@@ -62,27 +62,26 @@ struct MPG123Functions {
 };
 
 Result<MPG123Functions> loadMPG123() {
-  auto lib = SharedLibrary::Open("libmpg123.so.0");
-  if (!lib) return fail(lib.error());
-  MPG123Functions f{};
-  lib->bind(f.init, VELK_SYMBOL_NAME(mpg123_init));
-  lib->bind(f.create, VELK_SYMBOL_NAME(mpg123_new));
-  lib->bind(f.close, VELK_SYMBOL_NAME(mpg123_close));
-  lib->bind(f.destroy, VELK_SYMBOL_NAME(mpg123_delete));
-  lib->bind(f.param, VELK_SYMBOL_NAME(mpg123_param));
-  lib->bind(f.format_none, VELK_SYMBOL_NAME(mpg123_format_none));
-  lib->bind(f.rates, VELK_SYMBOL_NAME(mpg123_rates));
-  lib->bind(f.format, VELK_SYMBOL_NAME(mpg123_format));
-  lib->bind(f.replace_reader_handle, VELK_SYMBOL_NAME(mpg123_replace_reader_handle));
-  lib->bind(f.open_handle, VELK_SYMBOL_NAME(mpg123_open_handle));
-  lib->bind(f.getformat, VELK_SYMBOL_NAME(mpg123_getformat));
-  lib->bind(f.read, VELK_SYMBOL_NAME(mpg123_read));
-  lib->bind(f.strerror, VELK_SYMBOL_NAME(mpg123_strerror));
-  lib->bind(f.plain_strerror, VELK_SYMBOL_NAME(mpg123_plain_strerror));
-  if (auto st = lib->status(); !st) return fail(st.error());
+  auto loaded = SharedLibrary::Load<MPG123Functions>("libmpg123.so.0", [](SharedLibrary& lib, MPG123Functions& f) {
+    lib.bind(f.init, VELK_SYMBOL_NAME(mpg123_init));
+    lib.bind(f.create, VELK_SYMBOL_NAME(mpg123_new));
+    lib.bind(f.close, VELK_SYMBOL_NAME(mpg123_close));
+    lib.bind(f.destroy, VELK_SYMBOL_NAME(mpg123_delete));
+    lib.bind(f.param, VELK_SYMBOL_NAME(mpg123_param));
+    lib.bind(f.format_none, VELK_SYMBOL_NAME(mpg123_format_none));
+    lib.bind(f.rates, VELK_SYMBOL_NAME(mpg123_rates));
+    lib.bind(f.format, VELK_SYMBOL_NAME(mpg123_format));
+    lib.bind(f.replace_reader_handle, VELK_SYMBOL_NAME(mpg123_replace_reader_handle));
+    lib.bind(f.open_handle, VELK_SYMBOL_NAME(mpg123_open_handle));
+    lib.bind(f.getformat, VELK_SYMBOL_NAME(mpg123_getformat));
+    lib.bind(f.read, VELK_SYMBOL_NAME(mpg123_read));
+    lib.bind(f.strerror, VELK_SYMBOL_NAME(mpg123_strerror));
+    lib.bind(f.plain_strerror, VELK_SYMBOL_NAME(mpg123_plain_strerror));
+  });
+  if (!loaded) return loaded;
   // A no-op in current versions, needed by old ones.
-  if (int code = f.init(); code != MPG123_OK) return fail(Error(f.plain_strerror(code)));
-  return f;
+  if (int code = loaded->init(); code != MPG123_OK) return fail(Error(loaded->plain_strerror(code)));
+  return loaded;
 }
 
 // Opened on first use; a library that cannot be opened stays the answer for the run.

@@ -36,24 +36,22 @@ struct SDLFunctions {
 std::atomic<bool> sdlLoaded{false};  // set once the functions below are there
 
 Result<SDLFunctions> loadSDL() {
-  auto lib = SharedLibrary::Open("libSDL2-2.0.so.0");
-  if (!lib) return fail(lib.error());
-  SDLFunctions f{};
-  lib->bind(f.InitSubSystem, VELK_SYMBOL_NAME(SDL_InitSubSystem));
-  lib->bind(f.QuitSubSystem, VELK_SYMBOL_NAME(SDL_QuitSubSystem));
-  lib->bind(f.OpenAudioDevice, VELK_SYMBOL_NAME(SDL_OpenAudioDevice));
-  lib->bind(f.CloseAudioDevice, VELK_SYMBOL_NAME(SDL_CloseAudioDevice));
-  lib->bind(f.PauseAudioDevice, VELK_SYMBOL_NAME(SDL_PauseAudioDevice));
-  lib->bind(f.GetAudioDeviceStatus, VELK_SYMBOL_NAME(SDL_GetAudioDeviceStatus));
-  lib->bind(f.GetCurrentAudioDriver, VELK_SYMBOL_NAME(SDL_GetCurrentAudioDriver));
-  lib->bind(f.GetError, VELK_SYMBOL_NAME(SDL_GetError));
-  lib->bind(f.SetHint, VELK_SYMBOL_NAME(SDL_SetHint));
-  lib->bind(f.LogSetOutputFunction, VELK_SYMBOL_NAME(SDL_LogSetOutputFunction));
-  lib->bind(f.LogSetPriority, VELK_SYMBOL_NAME(SDL_LogSetPriority));
-  lib->bind(f.TLSCleanup, VELK_SYMBOL_NAME(SDL_TLSCleanup));
-  if (auto st = lib->status(); !st) return fail(st.error());
-  sdlLoaded = true;
-  return f;
+  auto loaded = SharedLibrary::Load<SDLFunctions>("libSDL2-2.0.so.0", [](SharedLibrary& lib, SDLFunctions& f) {
+    lib.bind(f.InitSubSystem, VELK_SYMBOL_NAME(SDL_InitSubSystem));
+    lib.bind(f.QuitSubSystem, VELK_SYMBOL_NAME(SDL_QuitSubSystem));
+    lib.bind(f.OpenAudioDevice, VELK_SYMBOL_NAME(SDL_OpenAudioDevice));
+    lib.bind(f.CloseAudioDevice, VELK_SYMBOL_NAME(SDL_CloseAudioDevice));
+    lib.bind(f.PauseAudioDevice, VELK_SYMBOL_NAME(SDL_PauseAudioDevice));
+    lib.bind(f.GetAudioDeviceStatus, VELK_SYMBOL_NAME(SDL_GetAudioDeviceStatus));
+    lib.bind(f.GetCurrentAudioDriver, VELK_SYMBOL_NAME(SDL_GetCurrentAudioDriver));
+    lib.bind(f.GetError, VELK_SYMBOL_NAME(SDL_GetError));
+    lib.bind(f.SetHint, VELK_SYMBOL_NAME(SDL_SetHint));
+    lib.bind(f.LogSetOutputFunction, VELK_SYMBOL_NAME(SDL_LogSetOutputFunction));
+    lib.bind(f.LogSetPriority, VELK_SYMBOL_NAME(SDL_LogSetPriority));
+    lib.bind(f.TLSCleanup, VELK_SYMBOL_NAME(SDL_TLSCleanup));
+  });
+  sdlLoaded = loaded.has_value();
+  return loaded;
 }
 
 // Opened on first use; a library that cannot be opened stays the answer for the run.

@@ -35,17 +35,14 @@ struct MagicFunctions {
 };
 
 Result<MagicFunctions> loadMagicFunctions() {
-  auto lib = SharedLibrary::Open("libmagic.so.1");
-  if (!lib) return fail(lib.error());
-  MagicFunctions f{};
-  lib->bind(f.open, VELK_SYMBOL_NAME(magic_open));
-  lib->bind(f.load, VELK_SYMBOL_NAME(magic_load));
-  lib->bind(f.close, VELK_SYMBOL_NAME(magic_close));
-  lib->bind(f.error, VELK_SYMBOL_NAME(magic_error));
-  lib->bind(f.setflags, VELK_SYMBOL_NAME(magic_setflags));
-  lib->bind(f.buffer, VELK_SYMBOL_NAME(magic_buffer));
-  if (auto st = lib->status(); !st) return fail(st.error());
-  return f;
+  return SharedLibrary::Load<MagicFunctions>("libmagic.so.1", [](SharedLibrary& lib, MagicFunctions& f) {
+    lib.bind(f.open, VELK_SYMBOL_NAME(magic_open));
+    lib.bind(f.load, VELK_SYMBOL_NAME(magic_load));
+    lib.bind(f.close, VELK_SYMBOL_NAME(magic_close));
+    lib.bind(f.error, VELK_SYMBOL_NAME(magic_error));
+    lib.bind(f.setflags, VELK_SYMBOL_NAME(magic_setflags));
+    lib.bind(f.buffer, VELK_SYMBOL_NAME(magic_buffer));
+  });
 }
 
 // The loaded magic database. A magic cookie is not safe for concurrent use, so every

@@ -34,5 +34,22 @@ TEST(SharedLibrary, ErrorsNameWhatIsMissing) {
   EXPECT_NE(length, nullptr);
 }
 
+TEST(SharedLibrary, LoadsATableOrSaysWhatIsMissing) {
+  struct Table {
+    decltype(&::strlen) length;
+    void (*absent)();
+  };
+  auto good = SharedLibrary::Load<Table>("libc.so.6", [](SharedLibrary& lib, Table& t) { lib.bind(t.length, "strlen"); });
+  ASSERT_TRUE(good) << good.error().text();
+  EXPECT_EQ(good->length("four"), 4u);
+
+  auto bad = SharedLibrary::Load<Table>("libc.so.6", [](SharedLibrary& lib, Table& t) {
+    lib.bind(t.length, "strlen");
+    lib.bind(t.absent, "velk_no_such_function");
+  });
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(), "libc.so.6 has no function velk_no_such_function");
+}
+
 }  // namespace
 }  // namespace velk
