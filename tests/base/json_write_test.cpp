@@ -16,11 +16,12 @@ namespace {
 std::string dumped(const Ordered& v) { return v.dump(-1, ' ', false, Ordered::error_handler_t::replace); }
 
 TEST(JsonWrite, StringsAsNlohmannWritesThem) {
+  using namespace std::string_view_literals;
   const std::string cases[] = {
       "",
       "plain",
       "quote \" backslash \\ slash / tab \t newline \n return \r",
-      std::string("controls \x01\x08\x0b\x0c\x1f\x7f and NUL \0 end", 33),
+      std::string("controls \x01\x08\x0b\x0c\x1f\x7f and NUL \0 end"sv),
       "UTF-8: é 日本 😀 \u2028 \u2029",
       // Invalid UTF-8 becomes U+FFFD where nlohmann puts it: a lone continuation byte,
       // a truncated sequence inside and at the end, overlong forms, an encoded
