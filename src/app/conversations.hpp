@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 #include "base/json_write.hpp"
 #include "types/conversations.hpp"
 #include "types/workers.hpp"

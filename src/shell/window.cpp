@@ -237,7 +237,7 @@ class DeferredIcon {
     return G_SOURCE_REMOVE;
   }
 
-  GtkWindow* window_;     // referenced until the icon is set or given up
+  GtkWindow* window_;     // referenced while this lives: the timer may run as the window goes
   WebKitWebView* view_;   // weak: null once the view is gone
   std::string themeName_;
   std::string resource_;
