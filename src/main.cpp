@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "base/heap.hpp"
 #include "base/log.hpp"
 #include "cli.hpp"
 #include "shell/single_instance.hpp"
@@ -40,6 +41,7 @@ std::string activationToken() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velk::keepFreedHeap();
   std::string configDir = velk::cli::parseCLI(std::vector<std::string>(argv + 1, argv + argc));
   velk::webview::applyWebViewEnv();  // before the toolkit and the web view load
 

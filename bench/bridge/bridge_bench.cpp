@@ -15,6 +15,7 @@
 #include "app/app.hpp"
 #include "app/conversations.hpp"
 #include "base/format.hpp"
+#include "base/heap.hpp"
 #include "history.hpp"
 #include "paired.hpp"
 #include "shell/bridge.hpp"
@@ -70,6 +71,7 @@ std::string envelope(int i) {
 }  // namespace
 
 int main() {
+  keepFreedHeap();  // as the program's own main does
   curl_global_init(CURL_GLOBAL_DEFAULT);
   const int rounds = 7;
 

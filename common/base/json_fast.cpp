@@ -102,14 +102,14 @@ void any(dom::element e, Ordered& out) {
   throw Refused{};
 }
 
-// Whether a member's key is the field's key, without measuring the field's key first:
-// most keys differ in their first byte.
-bool sameKey(const char* key, std::string_view member) {
-  for (char c : member) {
-    if (*key == '\0' || *key != c) return false;
-    ++key;
+// Keys are a few bytes long: compared in line, where a call to memcmp cost more than
+// the comparison.
+bool sameKey(std::string_view member, const char* key, std::size_t size) {
+  if (member.size() != size) return false;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (member[i] != key[i]) return false;
   }
-  return *key == '\0';
+  return true;
 }
 
 // One parser per thread, its buffers kept for the next document (allocating them
@@ -179,30 +179,24 @@ bool Fields::begin() const {
   return true;
 }
 
-void Fields::add(const char* key, void* out, Setter set, bool skipNull) const {
-  if (count_ == kMaxFields) throw Refused{};
-  fields_[count_++] = Binding{.key = key, .out = out, .set = set, .last = {}, .seen = false, .skipNull = skipNull};
-}
-
 void Fields::run() const {
   if (!object_) return;
+  static_assert(kMaxFields <= 32, "one bit per field");
+  std::uint32_t seen = 0;
   // Members usually come in the order the decoder binds them, so the search for a
   // key starts just after the field found last.
   int next = 0;
   for (auto member : objectOf(element(v_))) {
     for (int step = 0; step < count_; ++step) {
       int i = next + step < count_ ? next + step : next + step - count_;
-      if (sameKey(fields_[i].key, member.key)) {
-        fields_[i].last = value(member.value);
-        fields_[i].seen = true;
-        next = i + 1 < count_ ? i + 1 : 0;
-        break;
-      }
+      const Binding& b = fields_[i];
+      if (!sameKey(member.key, b.key, b.keySize)) continue;
+      if (seen & (1u << i)) throw Refused{};
+      seen |= 1u << i;
+      if (!(b.skipNull && member.value.is_null())) b.set(value(member.value), b.out);
+      next = i + 1 < count_ ? i + 1 : 0;
+      break;
     }
-  }
-  for (int i = 0; i < count_; ++i) {
-    const Binding& b = fields_[i];
-    if (b.seen && !(b.skipNull && element(b.last).is_null())) b.set(b.last, b.out);
   }
 }
 

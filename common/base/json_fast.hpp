@@ -83,7 +83,8 @@ void read(Value v, std::optional<T>& out) {
 
 /// A record: its decoder (`decode(const J&, T&)`, the same one the generic path runs)
 /// binds each field to its key, then run() walks the object's members once and reads
-/// each bound field from its key's last occurrence, as the generic tree keeps it.
+/// each bound field as its key comes. A key that comes twice is Refused: the generic
+/// tree keeps only its last value, which a field already read cannot take back.
 class Fields {
  public:
   explicit Fields(Value v) : v_(v) {}
@@ -95,7 +96,7 @@ class Fields {
 
   /// A field read only when present and not null.
   template <class T>
-  void bind(const char* key, T& out) const {
+  [[gnu::always_inline]] void bind(const char* key, T& out) const {
     add(key, &out, [](Value v, void* o) { read(v, *static_cast<T*>(o)); }, true);
   }
   /// An "any" field: the value as it stands, null included.
@@ -107,17 +108,23 @@ class Fields {
 
  private:
   using Setter = void (*)(Value, void*);
+  // Left uninitialised until bound: a record is decoded once per element of a long
+  // list, and clearing every slot cost more than reading its fields.
   struct Binding {
     const char* key;
+    std::size_t keySize;
     void* out;
     Setter set;
-    Value last;
-    bool seen;
     bool skipNull;
   };
   static constexpr int kMaxFields = 32;
 
-  void add(const char* key, void* out, Setter set, bool skipNull) const;
+  // Inlined into each record's decoder, where the key's length is a constant.
+  [[gnu::always_inline]] void add(const char* key, void* out, Setter set, bool skipNull) const {
+    if (count_ == kMaxFields) throw Refused{};
+    fields_[count_++] =
+        Binding{.key = key, .keySize = std::char_traits<char>::length(key), .out = out, .set = set, .skipNull = skipNull};
+  }
 
   Value v_;
   mutable Binding fields_[kMaxFields];
@@ -150,7 +157,7 @@ namespace velk::json {
 // The record decoders' helpers for the fast path (more specialised than the generic
 // templates in json.hpp, so overload resolution picks them).
 template <class T>
-void get(const fast::Fields& j, const char* key, T& out) {
+[[gnu::always_inline]] inline void get(const fast::Fields& j, const char* key, T& out) {
   j.bind(key, out);
 }
 inline void getAny(const fast::Fields& j, const char* key, nlohmann::ordered_json& out) { j.bindAny(key, out); }

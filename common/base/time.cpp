@@ -136,9 +136,23 @@ std::string Time::rfc3339() const {
 
 std::string Time::display() const {
   Civil c = civilOf(sec_ + offset_);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u", c.year, c.month, c.day, c.hour, c.minute);
-  return buf;
+  if (c.year < 0 || c.year > 9999) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u", c.year, c.month, c.day, c.hour, c.minute);
+    return buf;
+  }
+  // Spelt out rather than printed: a long history shows one per turn, and the
+  // formatted print was a twentieth of opening it.
+  std::string out = "0000-00-00 00:00";
+  auto put = [&](std::size_t at, unsigned v, int width) {
+    for (int i = width - 1; i >= 0; --i, v /= 10) out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + v % 10);
+  };
+  put(0, static_cast<unsigned>(c.year), 4);
+  put(5, c.month, 2);
+  put(8, c.day, 2);
+  put(11, c.hour, 2);
+  put(14, c.minute, 2);
+  return out;
 }
 
 }  // namespace velk

@@ -38,6 +38,7 @@ bool badHeaderName(std::string_view s) {
 
 struct Transfer {
   const Request* req = nullptr;
+  CURL* handle = nullptr;
   Response resp;
   std::uint64_t sent = 0;            // bytes of req->Stream handed to the library
   std::optional<Error> streamErr;    // req->Stream failed; the transfer was aborted
@@ -125,10 +126,23 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// A reply may announce any length; only this much is set aside before it arrives.
+constexpr std::uint64_t kMostReserved = 64u << 20;
+
 size_t onBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   t->headersDone = true;
+  if (t->resp.Body.empty()) {
+    // Sized once from the announced length: growing a long history's megabyte by
+    // doubling copied it about twice over.
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
+      auto want = static_cast<std::uint64_t>(announced);
+      if (t->req->MaxBody > 0) want = std::min<std::uint64_t>(want, t->req->MaxBody);
+      t->resp.Body.reserve(static_cast<size_t>(std::min<std::uint64_t>(want, kMostReserved)));
+    }
+  }
   if (t->req->MaxBody > 0) {
     size_t room = t->req->MaxBody - std::min(t->req->MaxBody, t->resp.Body.size());
     if (len > room) {
@@ -279,6 +293,7 @@ Result<Response> HTTPClient::exchange(const Request& req) {
 
   Transfer t;
   t.req = &req;
+  t.handle = h;
   c->errbuf[0] = 0;
 
   curl_slist* list = nullptr;

@@ -55,12 +55,61 @@ void decode(const J& j, RichAnswer& v) {
   json::get(j, "short_summary", v.ShortSummary);
 }
 
-void appendJoined(std::string& out, const std::vector<std::string>& cells) {
+// Counts what a flattening would append, so the text is allocated once at its length.
+struct Measure {
+  std::size_t size = 0;
+  Measure& operator+=(std::string_view s) {
+    size += s.size();
+    return *this;
+  }
+  Measure& operator+=(char) {
+    ++size;
+    return *this;
+  }
+  void append(const char*, std::size_t n) { size += n; }
+};
+
+template <class Out>
+void appendJoined(Out& out, const std::vector<std::string>& cells) {
   for (std::size_t i = 0; i < cells.size(); ++i) {
     if (i > 0) out += '\t';
     out += cells[i];
   }
   out += '\n';
+}
+
+template <class Out>
+void flatten(const RichAnswer& answer, Out& out) {
+  bool first = true;
+  for (const Block& b : answer.Blocks) {
+    if (!first) out += '\n';
+    first = false;
+    if (b.Type == "code") {
+      for (const auto& line : b.Lines) {
+        out += line;
+        out += '\n';
+      }
+    } else if (b.Type == "list") {
+      std::size_t n = 0;
+      for (const auto& item : b.Items) {
+        ++n;
+        if (b.Ordered) {
+          char num[24];
+          out.append(num, static_cast<std::size_t>(std::to_chars(num, num + sizeof num, n).ptr - num));
+          out += ". ";
+        } else {
+          out += "- ";
+        }
+        for (const Block& inner : item) out += inner.Content;
+        out += '\n';
+      }
+    } else if (b.Type == "table") {
+      appendJoined(out, b.Headers);
+      for (const auto& row : b.Rows) appendJoined(out, row);
+    } else {
+      out += b.Content;
+    }
+  }
 }
 
 // Length of the white-space character (ASCII or Unicode White_Space) that starts or
@@ -94,37 +143,11 @@ VELK_TYPES_JSON_DEFINE(RichAnswer)
 
 std::string PlainText(const RichAnswer& answer) {
   if (answer.Blocks.empty()) return "";
+  Measure size;
+  flatten(answer, size);
   std::string out;
-  bool first = true;
-  for (const Block& b : answer.Blocks) {
-    if (!first) out += '\n';
-    first = false;
-    if (b.Type == "code") {
-      for (const auto& line : b.Lines) {
-        out += line;
-        out += '\n';
-      }
-    } else if (b.Type == "list") {
-      std::size_t n = 0;
-      for (const auto& item : b.Items) {
-        ++n;
-        if (b.Ordered) {
-          char num[24];
-          out.append(num, std::to_chars(num, num + sizeof num, n).ptr);
-          out += ". ";
-        } else {
-          out += "- ";
-        }
-        for (const Block& inner : item) out += inner.Content;
-        out += '\n';
-      }
-    } else if (b.Type == "table") {
-      appendJoined(out, b.Headers);
-      for (const auto& row : b.Rows) appendJoined(out, row);
-    } else {
-      out += b.Content;
-    }
-  }
+  out.reserve(size.size);
+  flatten(answer, out);
   // Trimmed in place: the text is the answer's whole length.
   std::string_view v = out;
   while (auto n = spaceAtFront(v)) v.remove_prefix(n);
