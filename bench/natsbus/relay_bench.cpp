@@ -3,7 +3,9 @@
 //
 //   core:      N activity events published back to back on core subjects
 //   jetstream: N attention events stored first, then consumed by a fresh consumer
-//              (alternating rounds, one conversation each)
+//              (alternating rounds, one conversation each); beside the bare push
+//              consumer, a bare pull consumer fetching the relay's batch of 500 at a
+//              time shows what pulling itself costs
 //   paced:     1,000 events/s for two seconds on each path, latency publish -> emit
 //
 // Goals: relay core rate and stored replay rate >= 70% of the bare subscriber's;
@@ -126,6 +128,34 @@ natsSubscription* bareConsumer(const natsbus::Bus& bus, const std::string& subje
   return sub;
 }
 
+// cnats's own pull subscription, drained by Fetch calls of 500 (the relay's batch),
+// each message acked after the callback, as the relay's consumer does.
+void barePullReplay(const natsbus::Bus& bus, const std::string& subject, const std::string& durable, Sink& sink,
+                    std::size_t n) {
+  natsSubscription* sub = nullptr;
+  jsSubOptions so;
+  jsSubOptions_Init(&so);
+  so.Stream = "VELK_ATTENTION";
+  so.Config.DeliverPolicy = js_DeliverAll;
+  if (js_PullSubscribe(&sub, bus.JetStream(), subject.c_str(), durable.c_str(), nullptr, &so, nullptr) != NATS_OK) {
+    std::fprintf(stderr, "bare pull subscribe failed\n");
+    return;
+  }
+  for (std::size_t got = 0; got < n;) {
+    natsMsgList list{};
+    if (natsSubscription_Fetch(&list, sub, 500, 5000, nullptr) != NATS_OK) break;
+    for (int i = 0; i < list.Count; ++i) {
+      natsMsg* m = list.Msgs[i];
+      sink.hit(stampOf(std::string_view(natsMsg_GetData(m), natsMsg_GetDataLength(m))));
+      natsMsg_Ack(m, nullptr);
+    }
+    got += static_cast<std::size_t>(list.Count);
+    natsMsgList_Destroy(&list);
+  }
+  natsSubscription_Unsubscribe(sub);
+  natsSubscription_Destroy(sub);
+}
+
 Context deadline(std::chrono::milliseconds d) {
   return Context::WithTimeout(Context::Background(), d).first;  // ends at its deadline
 }
@@ -136,7 +166,9 @@ void flush(const natsbus::Bus& b) { natsConnection_FlushTimeout(b.Conn(), 5000);
 
 int main(int argc, char** argv) {
   const int coreN = argc > 1 ? std::atoi(argv[1]) : 50000;
-  const int jsN = argc > 2 ? std::atoi(argv[2]) : 5000;
+  // Stored replays long enough (a tenth of a second) that a round is not decided by a
+  // millisecond of other work on the machine.
+  const int jsN = argc > 2 ? std::atoi(argv[2]) : 20000;
   log::setSink([](std::string_view) {});  // the bus's records would drown the table
 
   testing::NatsServer server;
@@ -240,22 +272,38 @@ int main(int argc, char** argv) {
     relaySink.waitFor(static_cast<std::size_t>(jsN), 60s);
     return stats(relaySink, start);
   };
-  std::vector<Stats> bareStoredRuns, relayStoredRuns;
-  std::vector<double> storedRatios;
+  auto barePull = [&](const std::string& conv) {
+    bareSink.reset(static_cast<std::size_t>(jsN));
+    auto start = Clock::now();
+    barePullReplay(*bareBus, natsbus::SubjectAttention("ubench", conv), "pull-" + conv, bareSink,
+                   static_cast<std::size_t>(jsN));
+    return stats(bareSink, start);
+  };
+  std::vector<Stats> bareStoredRuns, pullStoredRuns, relayStoredRuns;
+  std::vector<double> storedRatios, pullRatios;
   for (int round = 0; round < rounds; ++round) {
-    const std::string bareConv = strfmt("bare%d", round), relayConv = strfmt("s%d", round);
+    const std::string bareConv = strfmt("bare%d", round), pullConv = strfmt("pull%d", round),
+                      relayConv = strfmt("s%d", round);
     store(natsbus::SubjectAttention("ubench", bareConv));
+    store(natsbus::SubjectAttention("ubench", pullConv));
     store(natsbus::SubjectAttention("ubench", relayConv));
-    Stats b, r;
+    Stats b, p, r;
     bench::inTurn(
-        round, [&] { b = bareReplay(natsbus::SubjectAttention("ubench", bareConv)); },
+        round,
+        [&] {
+          b = bareReplay(natsbus::SubjectAttention("ubench", bareConv));
+          p = barePull(pullConv);
+        },
         [&] { r = relayReplay(relayConv); });
     bareStoredRuns.push_back(b);
+    pullStoredRuns.push_back(p);
     relayStoredRuns.push_back(r);
     storedRatios.push_back(b.rate > 0 ? r.rate / b.rate : 0);
+    pullRatios.push_back(p.rate > 0 ? r.rate / p.rate : 0);
     if (round + 1 < rounds) fresh.Unsubscribe(relayConv);  // the last one carries the live runs below
   }
   print("jetstream stored (median)", "bare", medianRun(bareStoredRuns), jsN);
+  print("jetstream stored (median)", "pull", medianRun(pullStoredRuns), jsN);
   print("jetstream stored (median)", "relay", medianRun(relayStoredRuns), jsN);
   const std::string attention = natsbus::SubjectAttention("ubench", strfmt("s%d", rounds - 1));
   const std::string bareAttention = natsbus::SubjectAttention("ubench", strfmt("bare%d", rounds - 1));
@@ -292,6 +340,8 @@ int main(int argc, char** argv) {
 
   std::printf("\nrelay/bare core rate: %s (goal >= 0.7x)\n", bench::ratioText(coreRatios).c_str());
   std::printf("relay/bare jetstream stored replay rate: %s (goal >= 0.7x)\n", bench::ratioText(storedRatios).c_str());
+  std::printf("relay/bare pull consumer stored replay rate: %s (the same protocol)\n",
+              bench::ratioText(pullRatios).c_str());
   std::printf("relay p99 at 1000/s: core %.3f ms, jetstream %.3f ms (goal < 2 ms; bare %.3f ms, %.3f ms)\n",
               relayCorePaced.p99, relayJSPaced.p99, bareCorePaced.p99, bareJSPaced.p99);
 
