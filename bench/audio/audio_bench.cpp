@@ -31,6 +31,7 @@
 #include "audio/decode.hpp"
 #include "audio/play.hpp"
 #include "audio/wav.hpp"
+#include "base/heap.hpp"
 #include "base/log.hpp"
 
 namespace fs = std::filesystem;
@@ -211,6 +212,7 @@ void thousandPlays() {
 }  // namespace
 
 int main() {
+  velk::keepFreedHeap();  // as the program's own main does
   // The player's log lines would drown the numbers.
   velk::log::setSink([](std::string_view) {});
   char tmpl[] = "/tmp/velk-audio-bench-XXXXXX";

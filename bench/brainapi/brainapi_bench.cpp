@@ -17,6 +17,7 @@
 #include <rapidjson/reader.h>
 #include <simdjson.h>
 
+#include "base/heap.hpp"
 #include "brainapi/client.hpp"
 #include "history.hpp"
 #include "paired.hpp"
@@ -167,6 +168,7 @@ double transportRate(const brainapi::Client& c, int calls) {
 }  // namespace
 
 int main() {
+  keepFreedHeap();  // as the program's own main does
   curl_global_init(CURL_GLOBAL_DEFAULT);
   testing::FakeBrain brain;
   auto body = conversationList(20);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/format.hpp"
+#include "base/heap.hpp"
 #include "base/log.hpp"
 #include "natsbus/natsbus.hpp"
 #include "paired.hpp"
@@ -165,6 +166,7 @@ void flush(const natsbus::Bus& b) { natsConnection_FlushTimeout(b.Conn(), 5000);
 }  // namespace
 
 int main(int argc, char** argv) {
+  keepFreedHeap();  // as the program's own main does
   const int coreN = argc > 1 ? std::atoi(argv[1]) : 50000;
   // Stored replays long enough (a tenth of a second) that a round is not decided by a
   // millisecond of other work on the machine.

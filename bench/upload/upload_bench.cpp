@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/heap.hpp"
 #include "brainapi/client.hpp"
 #include "paired.hpp"
 
@@ -140,6 +141,7 @@ Ours clientRate(const brainapi::Client& c, const fs::path& file) {
 }  // namespace
 
 int main() {
+  keepFreedHeap();  // as the program's own main does
   signal(SIGPIPE, SIG_IGN);
   char tmpl[] = "/tmp/velk-upload-bench-XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
