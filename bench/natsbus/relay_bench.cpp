@@ -117,14 +117,20 @@ void onBare(natsConnection*, natsSubscription*, natsMsg* m, void* closure) {
   natsMsg_Destroy(m);
 }
 
-// cnats's own JetStream subscription: a push consumer of its own, acked after the callback.
-natsSubscription* bareConsumer(const natsbus::Bus& bus, const std::string& subject, Sink& sink,
-                               jsDeliverPolicy policy) {
-  natsSubscription* sub = nullptr;
+// The bare consumers' options: the attention stream, from where `policy` says.
+jsSubOptions attentionOptions(jsDeliverPolicy policy) {
   jsSubOptions so;
   jsSubOptions_Init(&so);
   so.Stream = "VELK_ATTENTION";
   so.Config.DeliverPolicy = policy;
+  return so;
+}
+
+// cnats's own JetStream subscription: a push consumer of its own, acked after the callback.
+natsSubscription* bareConsumer(const natsbus::Bus& bus, const std::string& subject, Sink& sink,
+                               jsDeliverPolicy policy) {
+  natsSubscription* sub = nullptr;
+  jsSubOptions so = attentionOptions(policy);
   js_Subscribe(&sub, bus.JetStream(), subject.c_str(), onBare, &sink, nullptr, &so, nullptr);
   return sub;
 }
@@ -134,10 +140,7 @@ natsSubscription* bareConsumer(const natsbus::Bus& bus, const std::string& subje
 void barePullReplay(const natsbus::Bus& bus, const std::string& subject, const std::string& durable, Sink& sink,
                     std::size_t n) {
   natsSubscription* sub = nullptr;
-  jsSubOptions so;
-  jsSubOptions_Init(&so);
-  so.Stream = "VELK_ATTENTION";
-  so.Config.DeliverPolicy = js_DeliverAll;
+  jsSubOptions so = attentionOptions(js_DeliverAll);
   if (js_PullSubscribe(&sub, bus.JetStream(), subject.c_str(), durable.c_str(), nullptr, &so, nullptr) != NATS_OK) {
     std::fprintf(stderr, "bare pull subscribe failed\n");
     return;

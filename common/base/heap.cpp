@@ -5,7 +5,7 @@
 namespace velk {
 
 void keepFreedHeap() {
-  // Setting either fixes both: the library stops moving its thresholds by itself.
+  // Setting either one stops the library from moving both by itself, so both are set.
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
