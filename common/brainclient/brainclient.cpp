@@ -26,10 +26,13 @@ class BearerAuth final : public Authorizer {
     return {};
   }
 
-  bool Renew(const httpclient::Request& req) override {
+  Result<bool> Renew(const httpclient::Request& req) override {
     std::string sent = req.Header.get("Authorization");
     if (!sent.starts_with("Bearer ")) return false;
-    return ts_->Renew(req.Ctx, std::string_view(sent).substr(7)).has_value();
+    auto renewed = ts_->Renew(req.Ctx, std::string_view(sent).substr(7));
+    if (renewed) return true;
+    if (is(renewed.error(), oauth2::ErrCannotRenew)) return false;
+    return fail(wrap("acquire bearer token", renewed.error()));
   }
 
  private:
@@ -97,10 +100,14 @@ Result<httpclient::Response> Transport::Send(httpclient::Request req) const {
   if (!resp) return fail(wrap("http", resp.error()));
   // A token refused before its time (revoked, or the clocks disagree) would fail every
   // call until it expires: one fresh token, one more try.
-  if (resp->Status == 401 && Auth && !req.Stream && Auth->Renew(req)) {
-    if (auto st = Auth->Authorize(req); !st) return fail(st.error());
-    resp = httpClient()->Do(req);
-    if (!resp) return fail(wrap("http", resp.error()));
+  if (resp->Status == 401 && Auth && !req.Stream) {
+    auto renewed = Auth->Renew(req);
+    if (!renewed) return fail(renewed.error());
+    if (*renewed) {
+      if (auto st = Auth->Authorize(req); !st) return fail(st.error());
+      resp = httpClient()->Do(req);
+      if (!resp) return fail(wrap("http", resp.error()));
+    }
   }
   return resp;
 }

@@ -42,8 +42,9 @@ class Authorizer {
   virtual ~Authorizer() = default;
   virtual Status Authorize(httpclient::Request& req) = 0;
   /// The service refused the credentials `req` carried: get ones it may accept. True
-  /// when it is worth sending the request again.
-  virtual bool Renew(const httpclient::Request& req) {
+  /// when it is worth sending the request again, false when there is nothing to renew
+  /// (the refusal stands), an error when the renewal failed (its reason is the call's).
+  virtual Result<bool> Renew(const httpclient::Request& req) {
     (void)req;
     return false;
   }
@@ -100,7 +101,8 @@ struct Transport {
   /// Authorizes and sends; returns the reply whatever its status. "http: %w" for a
   /// transfer failure; an authorizer's error unchanged, nothing sent. A 401 to a request
   /// that can be sent twice (no streamed body) renews the credentials once and sends
-  /// it again; the second reply stands.
+  /// it again; the second reply stands. A renewal that fails is the call's error, as
+  /// "acquire bearer token: %w" (an expired session says so, not the 401).
   Result<httpclient::Response> Send(httpclient::Request req) const;
 
   /// The request for BaseURL + path with "Accept: application/json", and the JSON

@@ -13,6 +13,7 @@
 
 namespace velk::oauth2 {
 
+const Error ErrCannotRenew = Error::Sentinel("oauth2: this token source cannot renew its token");
 const Error ErrNoRefreshToken = Error::Sentinel("oauth2: token expired and refresh token is not set");
 
 bool Valid(const Token& t, const Time& now) {
@@ -122,9 +123,11 @@ Error retrieveError(const HTTPReply& reply, ReplyFields f) {
   RetrieveError payload{reply.Status, reply.StatusText, f.code, f.description, f.uri, reply.Body};
   std::string text;
   if (!f.code.empty()) {
-    text = "oauth2: " + quote(f.code);
-    if (!f.description.empty()) text += " " + quote(f.description);
-    if (!f.uri.empty()) text += " " + quote(f.uri);
+    // The issuer's own words, bounded: the text reaches logs and the page, the whole
+    // reply stays in the payload.
+    text = "oauth2: " + quote(excerpt(f.code));
+    if (!f.description.empty()) text += " " + quote(excerpt(f.description));
+    if (!f.uri.empty()) text += " " + quote(excerpt(f.uri));
   } else {
     text = strfmt("oauth2: cannot fetch token: %s; response: %s", reply.StatusText, excerpt(reply.Body));
   }
@@ -186,6 +189,23 @@ Result<Token> attempt(const Context& ctx, const Endpoint& ep, std::string_view c
 
 }  // namespace
 
+bool IsGrantError(const Error& err) {
+  const auto* re = as<RetrieveError>(err);
+  if (re == nullptr) return false;
+  if (re->ErrorCode == "invalid_grant") return true;
+  return (re->ErrorDescription + " " + re->Body).find("RefreshToken") != std::string::npos;
+}
+
+bool IsClientAuthError(const Error& err) {
+  const auto* re = as<RetrieveError>(err);
+  if (re == nullptr || IsGrantError(err)) return false;
+  if (re->ErrorCode == "invalid_client" || re->ErrorCode == "unauthorized_client" || re->Status == 401) return true;
+  if (re->ErrorCode != "invalid_request") return false;
+  std::string about = re->ErrorDescription;
+  std::transform(about.begin(), about.end(), about.begin(), [](unsigned char c) { return std::tolower(c); });
+  return about.find("client") != std::string::npos;
+}
+
 Result<Token> RefreshGrant(const Context& ctx, const Endpoint& ep, std::string_view clientID,
                            std::string_view refreshToken) {
   auto [limited, cancel] = Context::WithTimeout(ctx, kRefreshTimeout);
@@ -194,15 +214,21 @@ Result<Token> RefreshGrant(const Context& ctx, const Endpoint& ep, std::string_v
     ~Release() { f(); }
   } release{cancel};
 
-  if (ep.Style != AuthStyle::AutoDetect) return attempt(limited, ep, clientID, refreshToken, ep.Style == AuthStyle::InHeader);
-  // The style that worked last time first; the other one only when it fails.
-  AuthStyle first = ep.Learned ? ep.Learned->load() : AuthStyle::InHeader;
-  auto t = attempt(limited, ep, clientID, refreshToken, first == AuthStyle::InHeader);
-  if (!t && !limited.done()) {
-    first = first == AuthStyle::InHeader ? AuthStyle::InParams : AuthStyle::InHeader;
-    t = attempt(limited, ep, clientID, refreshToken, first == AuthStyle::InHeader);
+  AuthStyle style = ep.Style;
+  if (style == AuthStyle::AutoDetect && ep.Learned) style = ep.Learned->load();
+  // A style that worked is the client's way in: another refusal is about the grant or
+  // the issuer, and the other style would only hide it behind its own refusal.
+  if (style != AuthStyle::AutoDetect) return attempt(limited, ep, clientID, refreshToken, style == AuthStyle::InHeader);
+
+  auto t = attempt(limited, ep, clientID, refreshToken, true);
+  style = AuthStyle::InHeader;
+  if (!t && !limited.done() && IsClientAuthError(t.error())) {
+    // The first refusal was about the client, never the grant, so the second answer is
+    // the one that says what became of the grant.
+    t = attempt(limited, ep, clientID, refreshToken, false);
+    style = AuthStyle::InParams;
   }
-  if (t && ep.Learned) ep.Learned->store(first);
+  if (t && ep.Learned) ep.Learned->store(style);
   return t;
 }
 

@@ -17,8 +17,9 @@ namespace velk::oauth2 {
 
 /// How the client proves its id to the token endpoint.
 enum class AuthStyle {
-  // HTTP Basic first; on any failure once more with client_id in the form. The style
-  // that worked is tried first by every copy of that Endpoint from then on.
+  // HTTP Basic first; once more with client_id in the form only when the issuer refused
+  // the client's authentication (never when it refused the grant). The style that worked
+  // is the only one every copy of that Endpoint uses from then on.
   AutoDetect,
   InHeader,
   InParams,
@@ -30,10 +31,11 @@ struct Endpoint {
   std::string DeviceAuthURL;
   std::string TokenURL;
   AuthStyle Style = AuthStyle::AutoDetect;
-  /// What AutoDetect found to work, shared by the copies of this endpoint: a provider
-  /// that takes the client id only in the form costs one refused request per run,
-  /// not one per refresh.
-  std::shared_ptr<std::atomic<AuthStyle>> Learned = std::make_shared<std::atomic<AuthStyle>>(AuthStyle::InHeader);
+  /// What AutoDetect found to work (AutoDetect until something did), shared by the
+  /// copies of this endpoint: a provider that takes the client id only in the form costs
+  /// one refused request per run, not one per refresh, and a refused grant is then
+  /// reported as such rather than as the other style's refusal.
+  std::shared_ptr<std::atomic<AuthStyle>> Learned = std::make_shared<std::atomic<AuthStyle>>(AuthStyle::AutoDetect);
 };
 
 /// Payload of an error reply from the token endpoint (reach it with `as<RetrieveError>`).
@@ -58,6 +60,16 @@ bool Valid(const Token& t, const Time& now);
 
 /// "oauth2: token expired and refresh token is not set".
 extern const Error ErrNoRefreshToken;
+
+/// The issuer refused the grant itself (revoked, expired or reused refresh token): its
+/// code is "invalid_grant", or its description, a space and raw body mention
+/// "RefreshToken". No other way of asking changes that answer.
+bool IsGrantError(const Error& err);
+
+/// The issuer refused how the client proved its id, not the grant: "invalid_client",
+/// "unauthorized_client", HTTP 401, or an "invalid_request" whose description is about
+/// the client's credentials. Another authentication style may get through.
+bool IsClientAuthError(const Error& err);
 
 /// Exchanges `refreshToken` for a new token. When the reply carries no refresh token
 /// the new token keeps the one that was sent.

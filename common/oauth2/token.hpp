@@ -18,6 +18,10 @@ struct Token {
   Time Expiry;  // zero: no known expiry
 };
 
+/// "oauth2: this token source cannot renew its token": Renew of a source that has no
+/// way to a fresh token.
+extern const Error ErrCannotRenew;
+
 /// Anything that gives the current token on request. Implementations are safe to
 /// call from several threads at once.
 class TokenSource {
@@ -33,7 +37,7 @@ class TokenSource {
   /// different token. Sources that cannot refresh refuse.
   virtual Status Renew(const Context& ctx, std::string_view rejected) {
     (void)ctx, (void)rejected;
-    return fail("oauth2: this token source cannot renew its token");
+    return fail(ErrCannotRenew);
   }
 };
 

@@ -110,12 +110,7 @@ std::shared_ptr<FileTokenSource> NewFileTokenSource(Context ctx, std::string pat
   return NewFileTokenSource(std::move(ctx), std::move(path), std::move(cfg), std::move(issuer));
 }
 
-bool isInvalidGrant(const Error& err) {
-  const auto* re = as<oauth2::RetrieveError>(err);
-  if (re == nullptr) return false;
-  if (re->ErrorCode == "invalid_grant") return true;
-  return (re->ErrorDescription + " " + re->Body).find("RefreshToken") != std::string::npos;
-}
+bool isInvalidGrant(const Error& err) { return oauth2::IsGrantError(err); }
 
 void FileTokenSource::reload() {
   if (unsaved_) {
@@ -162,10 +157,36 @@ Status FileTokenSource::persistIfChanged(const oauth2::Token& t) {
   return saved;
 }
 
+bool FileTokenSource::dead() const {
+  return dead_ && dead_->first == cfg_->AccessToken && dead_->second == cfg_->RefreshToken;
+}
+
+template <class R>
+R FileTokenSource::settle(R result) {
+  bool expired;
+  if (result) {
+    dead_.reset();
+    expired = false;
+  } else if (is(result.error(), ErrSessionExpired)) {
+    dead_.emplace(cfg_->AccessToken, cfg_->RefreshToken);
+    expired = true;
+  } else {
+    return result;
+  }
+  if (expired_.exchange(expired) != expired && expiryListener_) expiryListener_(expired);
+  return result;
+}
+
 Result<oauth2::Token> FileTokenSource::Token(const Context& ctx) {
   Turn turn(*this, ctx);
   if (auto st = turn.taken(); !st) return fail(st.error());
   reload();
+  // Both tokens of an expired session were refused: asking again only repeats that.
+  if (dead()) return fail(ErrSessionExpired);
+  return settle(tokenAfterReload(turn));
+}
+
+Result<oauth2::Token> FileTokenSource::tokenAfterReload(Turn& turn) {
   // Decide once: a second look at the clock could find the token due after this one
   // found it fresh, and refresh without the peer lock.
   oauth2::Token current{cfg_->AccessToken, "Bearer", cfg_->RefreshToken, cfg_->Expiry};
@@ -196,6 +217,11 @@ Status FileTokenSource::refreshUnless(const Context& ctx, std::optional<std::str
   reload();
   // Several calls refused the same token at once: the first one renews it.
   if (unless && !cfg_->AccessToken.empty() && cfg_->AccessToken != *unless) return {};
+  if (dead()) return fail(ErrSessionExpired);
+  return settle(refreshAfterReload(turn));
+}
+
+Status FileTokenSource::refreshAfterReload(Turn& turn) {
   auto t = refreshLocked(turn.ctx());
   if (!t && isInvalidGrant(t.error())) {
     reload();

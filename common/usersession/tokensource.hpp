@@ -4,12 +4,15 @@
 // refresh made elsewhere is picked up instead of repeated, and a refresh token rotated
 // away by someone else is retried once with the one now on disk.
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -41,14 +44,30 @@ class FileTokenSource final : public oauth2::TokenSource {
   /// `rejected` by now (another caller or process refreshed already).
   Status Renew(const Context& ctx, std::string_view rejected) override;
 
+  /// The issuer refused this sign-in's refresh token (or there is none to renew a
+  /// refused token with): every use fails with ErrSessionExpired, without a request,
+  /// until the file holds other tokens (the sibling tool signed the user in again).
+  bool expired() const { return expired_.load(); }
+  /// Hears every change of expired(), on the thread that saw it. Set before first use.
+  void onExpiryChange(std::function<void(bool expired)> listener) { expiryListener_ = std::move(listener); }
+
  private:
   class Turn;
   void reload();
   Result<oauth2::Token> tokenLocked(const Context& ctx);
   Result<oauth2::Token> refreshLocked(const Context& ctx);
   Status persistIfChanged(const oauth2::Token& t);
+  /// The rest of Token and of refreshUnless, once the file was read.
+  Result<oauth2::Token> tokenAfterReload(Turn& turn);
+  Status refreshAfterReload(Turn& turn);
   /// ForceRefresh, or nothing when the access token held differs from `unless`.
   Status refreshUnless(const Context& ctx, std::optional<std::string_view> unless);
+  /// Notes how an operation ended: ErrSessionExpired marks the tokens held now as
+  /// dead, a success clears the mark; other failures change nothing.
+  template <class R>
+  R settle(R result);
+  /// The tokens held now are those the issuer refused.
+  bool dead() const;
 
   // One operation at a time, including the network refresh and the file write, so at
   // most one refresh per source is in flight; the others wait for their turn only as
@@ -68,6 +87,12 @@ class FileTokenSource final : public oauth2::TokenSource {
   const std::string clientID_;
   const std::shared_ptr<IssuerEndpoint> issuer_;
   const Context ctx_;
+
+  // Touched only by the caller whose turn it is: the access and refresh tokens the
+  // session expired with.
+  std::optional<std::pair<std::string, std::string>> dead_;
+  std::atomic<bool> expired_{false};
+  std::function<void(bool)> expiryListener_;  // set before first use, then read-only
 };
 
 /// Stores its arguments; the client id comes from cfg->ClientID. `cfg` is the record

@@ -141,6 +141,47 @@ describe('sign-in state', () => {
   );
 });
 
+// The issuer refused the sign-in, then "velk login" wrote the file again: the window
+// follows without a restart, and another user's sign-in takes the previous one's away.
+describe('an expired sign-in', () => {
+  const notice = 'Not signed in — run: velk login';
+  const expired = { ...signedIn.GetSession!(), session_expired: true };
+
+  test('the header shows the signed-out notice, the panes stay; signed in again, the list is read again', async () => {
+    await mount({}, [['a', 1]]);
+    const banner = within(screen.getByRole('banner'));
+    velk.emit('velk:session', expired);
+    await tick();
+    expect(banner.getByText(notice).getAttribute('title')).toBe('session expired; re-authentication required');
+    expect(banner.queryByText('u-1')).toBeNull();
+    expect(banner.queryByRole('button', { name: 'Settings' })).toBeNull();
+    expect(get(panes)[1]?.id).toBe('a');
+    expect(get(conversations).map((c) => c.id)).toEqual(['a', 'b']);
+    const listed = velk.callsOf('GetConversations').length;
+
+    velk.emit('velk:session', { ...expired, session_expired: false });
+    await waitFor(() => expect(velk.callsOf('GetConversations')).toHaveLength(listed + 1));
+    expect(banner.queryByText(notice)).toBeNull();
+    expect(banner.getByText('u-1')).toBeTruthy();
+    expect(get(panes)[1]?.id).toBe('a');
+    expect(velk.callsOf('GetModelProfiles')).toHaveLength(1);  // the rest of the start is not repeated
+  });
+
+  test("another user's sign-in drops the previous user's panes and list, then loads the new user's", async () => {
+    await mount({}, [['a', 1], ['b', 2]]);
+    velk.answer({ GetConversations: () => [row('z')] });
+    velk.emit('velk:session', { signed_in: false });  // the native side lets the first user go...
+    await tick();
+    expect(within(screen.getByRole('banner')).getByText(notice)).toBeTruthy();
+    velk.emit('velk:session', { signed_in: true, user_id: 'u-2', origin_id: 'o-2' });  // ...and signs the next one in
+    await waitFor(() => expect(get(conversations).map((c) => c.id)).toEqual(['z']));
+    expect(get(panes)[1]).toBeNull();
+    expect(get(panes)[2]).toBeNull();
+    expect(get(focusedSlot)).toBeNull();
+    expect(within(screen.getByRole('banner')).getByText('u-2')).toBeTruthy();
+  });
+});
+
 describe('creating a conversation', () => {
   test('goes to the first free slot, at the top of the list', async () => {
     await mount({ CreateConversation: () => row('n') }, [['a', 2], ['b', 4]]);

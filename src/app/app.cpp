@@ -4,6 +4,8 @@
 #include "base/url.hpp"
 #include "brainapi/client.hpp"
 #include "config/session.hpp"
+#include "config/watch.hpp"
+#include "usersession/tokensource.hpp"
 #include "relay/relay.hpp"
 
 namespace velk::app {
@@ -11,8 +13,17 @@ namespace velk::app {
 App::App(std::string configDir) : configDir_(std::move(configDir)) {}
 
 App::~App() {
-  // The retry's discovered callback reaches into this object.
-  if (auto s = session_.get(); s && s->Retry) s->Retry->stop();
+  stopKeeper();
+  // The retries' discovered callbacks reach into this object and its sessions: they end
+  // here, on this thread, before any session is released.
+  std::vector<std::shared_ptr<const config::Session>> sessions;
+  {
+    std::lock_guard lock(signInMu_);
+    sessions = sessions_;
+  }
+  for (const auto& s : sessions) {
+    if (s->Retry) s->Retry->stop();
+  }
 }
 
 void App::emit(std::string_view name, const nlohmann::ordered_json& payload) {
@@ -55,7 +66,8 @@ Status App::WithdrawNotification(const std::string& key) {
 SessionStatus App::sessionStatus() const {
   auto s = session_.get();
   if (!s) return SessionStatus{};
-  return SessionStatus{true, redactURL(s->Config->BrainURL), s->UserID, originID_.get(), s->issuerUnreachable()};
+  return SessionStatus{true, redactURL(s->Config->BrainURL), s->UserID, originID_.get(), s->issuerUnreachable(),
+                       s->Tokens->expired()};
 }
 
 Result<SessionStatus> App::GetSession() {

@@ -3,6 +3,7 @@
 // conversation event relay, the microphone and the player; the start-up fills it
 // while the page may already be calling.
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -11,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +37,10 @@
 
 namespace velk::config {
 struct Session;
+class SessionFileWatch;
+}
+namespace velk::usersession {
+struct Config;
 }
 namespace velk::relay {
 class Manager;
@@ -191,8 +197,26 @@ class App {
   /// conversation is kept as open either way, for the relay made once the bus connects.
   Status subscribeConversation(const std::string& convID);
   /// Connects to the bus, trying again in the background while it cannot be reached,
-  /// and makes the relay once connected (start-up thread).
-  void startRelay(const Context& ctx, const config::Session& s, const std::string& origin, const std::string& channel);
+  /// and makes the relay once connected, unless `s` is no longer the session by then
+  /// (start-up thread, or the keeper's after a sign-in).
+  void startRelay(const Context& ctx, const config::Session& s, const std::string& origin);
+
+  // Sign-in while the window runs (signin.cpp).
+  /// Assembles the session from the file under a context of its own (ended when the
+  /// session is retired), publishes it with a new origin id and mints its activity
+  /// channel; null (logged) when the file gives none. The relay is the caller's next step.
+  std::shared_ptr<const config::Session> signIn(const Context& shellCtx);
+  /// Mints the activity channel when the session has none yet, and hands it to the
+  /// relay; `startup` tells whether a failure is the start-up's to log.
+  void mintChannel(const Context& ctx, const config::Session& s, bool startup);
+  /// Takes the session down for another user's: its relay, open conversations and
+  /// channel go, its waits end; the page hears "not signed in" until the next one.
+  void retire();
+  /// The keeper: runs the session file's changes and the brain service's returns, one
+  /// at a time, until stopKeeper() or the shell's context ends.
+  void keep(const Context& ctx);
+  void sessionFileChanged(const Context& ctx, const usersession::Config& file);
+  void stopKeeper();
   /// The relay an input goes out on: "nats not connected" without one, and the
   /// no-channel text when the input needs the activity channel and minting it failed.
   Result<std::shared_ptr<relay::Manager>> inputRelay(bool needsChannel) const;
@@ -213,7 +237,34 @@ class App {
   Published<std::shared_ptr<const config::Session>> session_;
   Published<std::shared_ptr<relay::Manager>> relay_;        // the event relay, once the bus is connected
   Published<std::string> originID_;
-  Connection connection_{[this](const ConnectionStatus& st) { emit("velk:connection", st); }};
+  Published<std::string> channel_;  // the session's activity channel, once minted
+
+  // Sign-in while the window runs. The App keeps every session it assembled until it
+  // ends: a discovery retry's callback reads the session, so its last reference must
+  // never go on the retry's own thread (which could not join itself).
+  std::mutex signInMu_;  // guards sessions_, sessionCtx_ and sessionCancel_, and orders relay_ against a retirement
+  std::vector<std::shared_ptr<const config::Session>> sessions_;
+  Context sessionCtx_;        // the current session's: its refreshes, retries and relay
+  CancelFunc sessionCancel_;  // ends sessionCtx_
+
+  std::mutex keepMu_;  // guards the three below
+  std::condition_variable keepWake_;
+  std::shared_ptr<const usersession::Config> fileChanged_;  // the file's latest record not yet looked at
+  bool brainBack_ = false;                                  // the brain service answered again
+  bool keeperStop_ = false;
+  std::unique_ptr<config::SessionFileWatch> watch_;  // set by startup, reset by stopKeeper
+  std::jthread keeper_;                              // started by startup, joined by stopKeeper
+
+  Connection connection_{[this](const ConnectionStatus& st) {
+    emit("velk:connection", st);
+    if (!st.brain_down) {
+      {
+        std::lock_guard lock(keepMu_);
+        brainBack_ = true;
+      }
+      keepWake_.notify_all();
+    }
+  }};
 
   mutable std::mutex openMu_;     // guards open_
   std::set<std::string> open_;    // conversations the page has open, subscribed or not

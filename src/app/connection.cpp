@@ -47,6 +47,14 @@ void Connection::change(bool ConnectionStatus::*field, bool down) {
 }
 
 void Connection::watchBrain(const Context& ctx, std::shared_ptr<httpclient::HTTPClient> http, std::string probeURL) {
+  if (http_) {
+    // Another user's session: its service's client and probe go; what it knew of its
+    // service says nothing of the next one's.
+    stopProbe_();
+    probe_.join();
+    http_->setReachability(nullptr);
+    change(&ConnectionStatus::brain_down, false);
+  }
   http_ = std::move(http);
   http_->setReachability([gate = gate_](bool answered) {
     std::lock_guard lock(gate->mu);

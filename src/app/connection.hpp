@@ -43,7 +43,9 @@ class Connection {
   std::function<void(bool down)> busListener();
 
   /// Follows what `http` hears from the brain service, and while it is down asks
-  /// `probeURL` (any answer will do) until it is back or `ctx` ends. Once, at start-up.
+  /// `probeURL` (any answer will do) until it is back or `ctx` ends. At each sign-in,
+  /// from one thread at a time (the start-up's, then the keeper's); a second call
+  /// leaves the first session's service.
   void watchBrain(const Context& ctx, std::shared_ptr<httpclient::HTTPClient> http, std::string probeURL);
 
  private:
@@ -63,7 +65,7 @@ class Connection {
   mutable std::mutex mu_;  // guards status_
   std::condition_variable brainDown_;  // the probe waits on it for status_.brain_down
   ConnectionStatus status_;
-  // Set once by watchBrain, before the probe starts; then read-only.
+  // Set by watchBrain while no probe runs; read-only while one does.
   std::shared_ptr<httpclient::HTTPClient> http_;
   CancelFunc stopProbe_;
   std::jthread probe_;  // started by watchBrain; ends with its context or stopProbe_

@@ -4,9 +4,10 @@
 #include "base/log.hpp"
 #include "brainapi/client.hpp"
 #include "config/config.hpp"
-#include "ids/ids.hpp"
+#include "config/watch.hpp"
 #include "natsbus/natsbus.hpp"
 #include "relay/relay.hpp"
+#include "usersession/config.hpp"
 
 namespace velk::app {
 
@@ -15,41 +16,31 @@ void App::startup(std::shared_ptr<shell::Host> host) {
   host_.set(std::move(host));
   if (!configDir_.empty()) log::linef("velk-zuzo: config dir override %s", configDir_);
 
+  // Watched before it is read: a sign-in written in between is not missed. What the
+  // watch hears waits for the keeper, which starts once the first sign-in is done.
+  if (auto path = usersession::Path(configDir_)) {
+    watch_ = std::make_unique<config::SessionFileWatch>(*path, [this](const usersession::Config& c) {
+      {
+        std::lock_guard lock(keepMu_);
+        fileChanged_ = std::make_shared<const usersession::Config>(c);
+      }
+      keepWake_.notify_all();
+    });
+  }
+
   // Start-up follows the window: closing it ends a hung session load or bus connection.
-  auto session = config::Load(shellCtx, configDir_, [this] {
-    connection_.setSignInDown(false);
-    emitSession();
-  });
-  if (!session) {
-    log::linef("velk-zuzo: session not loaded: %v", session.error());
-    return;
+  auto s = signIn(shellCtx);
+  keeper_ = std::jthread([this, shellCtx] { keep(shellCtx); });
+  if (!s) return;
+  Context sessionCtx;
+  {
+    std::lock_guard lock(signInMu_);
+    sessionCtx = sessionCtx_;
   }
-  std::shared_ptr<const config::Session> s = *session;
-  // Before the first request, so a service that is down at start shows at once.
-  connection_.watchBrain(shellCtx, s->Brain->HTTP, s->Brain->BaseURL + "/");
-  session_.set(s);
-  if (s->issuerUnreachable()) {
-    // Down first, then looked at again: the issuer answering in between is not missed.
-    connection_.setSignInDown(true);
-    if (!s->issuerUnreachable()) connection_.setSignInDown(false);
-  }
-
-  std::string channel;
-  if (auto minted = s->Brain->MintActivityChannel(shellCtx); minted) {
-    channel = *minted;
-  } else {
-    log::linef("velk-zuzo: mint activity channel: %v", minted.error());
-  }
-
-  std::string origin = ids::New();
-  originID_.set(origin);
-  emitSession();  // the page may have asked before the session was there
-
-  startRelay(shellCtx, *s, origin, channel);
+  startRelay(sessionCtx, *s, originID_.get());
 }
 
-void App::startRelay(const Context& ctx, const config::Session& s, const std::string& origin,
-                     const std::string& channel) {
+void App::startRelay(const Context& ctx, const config::Session& s, const std::string& origin) {
   natsbus::Config busCfg;
   busCfg.URL = s.Config->NATSURL;
   busCfg.Name = "velk-zuzo-" + origin.substr(0, 8);
@@ -78,8 +69,18 @@ void App::startRelay(const Context& ctx, const config::Session& s, const std::st
   auto manager = std::make_shared<relay::Manager>(
       std::move(*bus),
       [this](std::string_view name, const relay::Payload& p) { p.value ? emit(name, *p.value) : emitText(name, p.text); },
-      s.UserID, origin, channel);
-  relay_.set(manager);
+      s.UserID, origin, channel_.get());
+  {
+    // A session retired meanwhile (another user signed in) gets no relay.
+    std::lock_guard lock(signInMu_);
+    if (session_.get().get() != &s) {
+      manager->Close();
+      return;
+    }
+    relay_.set(manager);
+  }
+  // A channel minted while the relay was being made.
+  if (auto channel = channel_.get(); !channel.empty()) (void)manager->setActivityChannel(ctx, channel);
   if (auto st = manager->Start(ctx); !st) log::linef("velk-zuzo: subscribe lifecycle: %v", st.error());
   // Conversations opened while the bus was away; their attention consumers replay
   // what was missed.
@@ -99,6 +100,7 @@ void App::shutdown(std::shared_ptr<shell::Host>) {
   // Voice first: a read-aloud or a recording must not outlive the window.
   CancelSpeech();
   capture_.Cancel();
+  stopKeeper();
   if (auto manager = relay_.get()) {
     manager->Close();
     relay_.set(nullptr);

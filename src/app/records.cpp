@@ -10,7 +10,10 @@ void to_json(nlohmann::ordered_json& j, const SessionStatus& s) {
   json::putNonEmpty(j, "brain_url", s.brain_url);
   json::putNonEmpty(j, "user_id", s.user_id);
   json::putNonEmpty(j, "origin_id", s.origin_id);
-  if (s.signed_in) j["sign_in_service_unreachable"] = s.sign_in_service_unreachable;
+  if (s.signed_in) {
+    j["sign_in_service_unreachable"] = s.sign_in_service_unreachable;
+    j["session_expired"] = s.session_expired;
+  }
 }
 
 void to_json(nlohmann::ordered_json& j, const ConnectionStatus& s) {

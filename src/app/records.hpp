@@ -16,6 +16,9 @@ struct SessionStatus {
   /// Signed in from the session file, but the issuer has not answered since start-up:
   /// a token that is due cannot be refreshed until it does.
   bool sign_in_service_unreachable = false;
+  /// Signed in from the session file, but the issuer refused its refresh token: calls
+  /// fail until the user signs in again ("velk login"), which the window picks up.
+  bool session_expired = false;
 };
 
 void to_json(nlohmann::ordered_json& j, const SessionStatus& s);

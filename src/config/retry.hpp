@@ -29,7 +29,9 @@ class DiscoveryRetry {
   DiscoveryRetry& operator=(const DiscoveryRetry&) = delete;
 
   /// Ends the retries, cutting a wait or a discovery short, and waits for the thread.
-  /// Idempotent; from one thread at a time.
+  /// Idempotent; from one thread at a time, never the retry's own: whoever runs the
+  /// discovered callback must not hold the last reference to this object (the App
+  /// keeps every session it assembled until it ends, and stops their retries first).
   void stop();
 
  private:

@@ -46,14 +46,14 @@ types::InputEnvelope MakeCancelEnvelope(const std::string& activityChannelID, co
 
 types::InputEnvelope Manager::turnEnvelope(const std::string& question,
                                            const std::vector<types::AttachmentRef>& attachments, bool voice) const {
-  return MakeTurnEnvelopeWithAttachments(activityChannelID_, originID_, question, attachments, voice);
+  return MakeTurnEnvelopeWithAttachments(activityChannelID(), originID_, question, attachments, voice);
 }
 
 types::InputEnvelope Manager::clarificationEnvelope(const std::string& clarificationID,
                                                     const std::string& answer) const {
-  return MakeClarificationEnvelope(activityChannelID_, originID_, clarificationID, answer);
+  return MakeClarificationEnvelope(activityChannelID(), originID_, clarificationID, answer);
 }
 
-types::InputEnvelope Manager::cancelEnvelope() const { return MakeCancelEnvelope(activityChannelID_, originID_); }
+types::InputEnvelope Manager::cancelEnvelope() const { return MakeCancelEnvelope(activityChannelID(), originID_); }
 
 }  // namespace velk::relay

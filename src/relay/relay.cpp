@@ -73,8 +73,8 @@ Manager::Manager(natsbus::Bus bus, EmitFunc emit, std::string userID, std::strin
     : emit_(std::move(emit)),
       userID_(std::move(userID)),
       originID_(std::move(originID)),
-      activityChannelID_(std::move(activityChannelID)),
       options_(options),
+      activityChannelID_(std::move(activityChannelID)),
       bus_(std::move(bus)) {}
 
 Manager::~Manager() { Close(); }
@@ -151,13 +151,15 @@ Status Manager::Subscribe(const Context& ctx, const std::string& convID) {
   if (!bus) return fail(kNotConnected);
   if (convID.empty()) return fail("nats: empty conversation id");
   if (!plainToken(convID)) return fail(invalidConversation(convID));
-  if (auto st = checkIdentity(userID_, activityChannelID_); !st) return st;
+  std::string channel;
   {
     std::lock_guard lock(mu_);
     if (closed_) return fail(kClosed);
     if (!bus_) return fail(kNotConnected);
     if (subs_.contains(convID)) return {};
+    channel = activityChannelID_;
   }
+  if (auto st = checkIdentity(userID_, channel); !st) return st;
 
   ConvSubs made;
   auto step = [&](natsbus::Subscription& slot, Result<natsbus::Subscription> r, const char* text) -> Status {
@@ -181,15 +183,16 @@ Status Manager::Subscribe(const Context& ctx, const std::string& convID) {
                    bus.SubscribeJS(ctx, attention,
                                    handler(EventAttention, "nats: decode attention envelope", convID)),
                    "subscribe attention %s: %w");
-  if (st) {
+  // Without a channel its subjects have no name yet; setActivityChannel adds them.
+  if (st && !channel.empty()) {
     st = step(made.activity,
-              bus.SubscribeCore(ctx, natsbus::SubjectActivity(userID_, convID, activityChannelID_),
+              bus.SubscribeCore(ctx, natsbus::SubjectActivity(userID_, convID, channel),
                                 handler(EventActivity, "nats: decode activity envelope", convID)),
               "subscribe activity %s: %w");
   }
-  if (st) {
+  if (st && !channel.empty()) {
     st = step(made.subagent,
-              bus.SubscribeCore(ctx, natsbus::SubjectSubagent(userID_, convID, activityChannelID_),
+              bus.SubscribeCore(ctx, natsbus::SubjectSubagent(userID_, convID, channel),
                                 handler(EventSubagent, "nats: decode subagent envelope", convID)),
               "subscribe subagent %s: %w");
   }
@@ -219,7 +222,62 @@ Status Manager::Subscribe(const Context& ctx, const std::string& convID) {
     return {};
   }
   subs_.emplace(convID, std::move(made));
+  // A channel minted while we subscribed did not see this conversation.
+  std::string now = activityChannelID_;
+  lock.unlock();
+  if (channel.empty() && !now.empty()) return subscribeChannel(ctx, bus, convID, now);
   return {};
+}
+
+Status Manager::subscribeChannel(const Context& ctx, const natsbus::Bus& bus, const std::string& convID,
+                                 const std::string& channelID) {
+  ConvSubs made;
+  auto activity = bus.SubscribeCore(ctx, natsbus::SubjectActivity(userID_, convID, channelID),
+                                    handler(EventActivity, "nats: decode activity envelope", convID));
+  if (!activity) return fail(wrapf(activity.error(), "subscribe activity %s: %w", convID, activity.error()));
+  made.activity = *activity;
+  auto subagent = bus.SubscribeCore(ctx, natsbus::SubjectSubagent(userID_, convID, channelID),
+                                    handler(EventSubagent, "nats: decode subagent envelope", convID));
+  if (!subagent) {
+    made.close();
+    return fail(wrapf(subagent.error(), "subscribe subagent %s: %w", convID, subagent.error()));
+  }
+  made.subagent = *subagent;
+  std::unique_lock lock(mu_);
+  auto it = subs_.find(convID);
+  if (closed_ || it == subs_.end() || it->second.activity) {
+    lock.unlock();
+    made.close();
+    return {};
+  }
+  it->second.activity = std::move(made.activity);
+  it->second.subagent = std::move(made.subagent);
+  return {};
+}
+
+Status Manager::setActivityChannel(const Context& ctx, const std::string& channelID) {
+  if (channelID.empty()) return fail("nats: empty activity channel id");
+  if (auto st = checkIdentity(userID_, channelID); !st) return st;
+  natsbus::Bus bus;
+  std::vector<std::string> convs;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return fail(kClosed);
+    if (!activityChannelID_.empty()) return {};
+    activityChannelID_ = channelID;
+    bus = bus_;
+    for (auto& [id, _] : subs_) convs.push_back(id);
+  }
+  Status result;
+  for (const auto& convID : convs) {
+    if (auto st = subscribeChannel(ctx, bus, convID, channelID); !st && result) result = st;
+  }
+  return result;
+}
+
+std::string Manager::activityChannelID() const {
+  std::lock_guard lock(mu_);
+  return activityChannelID_;
 }
 
 void Manager::Unsubscribe(const std::string& convID) {

@@ -52,7 +52,7 @@ class Manager {
   using Options = ManagerOptions;
 
   /// `emit` may be empty (events are then dropped); `activityChannelID` is empty
-  /// when minting the channel failed.
+  /// when minting the channel failed (see setActivityChannel).
   Manager(natsbus::Bus bus, EmitFunc emit, std::string userID, std::string originID, std::string activityChannelID,
           Options options = {});
   /// Closes what is still open.
@@ -62,9 +62,14 @@ class Manager {
 
   /// Makes the lifecycle subscription for all the user's conversations, once.
   Status Start(const Context& ctx);
-  /// Subscribes a conversation's attention, activity and sub-agent subjects; a
-  /// second call for the same id does nothing.
+  /// Subscribes a conversation's attention, activity and sub-agent subjects (those of
+  /// the activity channel once there is one); a second call for the same id does
+  /// nothing.
   Status Subscribe(const Context& ctx, const std::string& convID);
+  /// The activity channel minted after the relay was made: from now on inputs carry it,
+  /// and every conversation subscribed so far also listens to its activity and sub-agent
+  /// subjects. Once; a relay that has a channel keeps it.
+  Status setActivityChannel(const Context& ctx, const std::string& channelID);
   /// Drops a conversation's subscriptions; an unknown id does nothing.
   void Unsubscribe(const std::string& convID);
   /// The conversations subscribed now, in no defined order.
@@ -85,7 +90,7 @@ class Manager {
 
   const std::string& userID() const { return userID_; }
   const std::string& originID() const { return originID_; }
-  const std::string& activityChannelID() const { return activityChannelID_; }
+  std::string activityChannelID() const;
 
  private:
   struct ConvSubs {
@@ -94,15 +99,20 @@ class Manager {
   };
 
   natsbus::Handler handler(const char* event, const char* decodeFailure, std::string convID) const;
+  /// Subscribes the activity and sub-agent subjects of `channelID` for a conversation
+  /// and adds them to its entry, unless it is gone or has them already.
+  Status subscribeChannel(const Context& ctx, const natsbus::Bus& bus, const std::string& convID,
+                          const std::string& channelID);
   natsbus::Handler lifecycleHandler() const;
 
   const EmitFunc emit_;
   const std::string userID_;
   const std::string originID_;
-  const std::string activityChannelID_;
   const Options options_;
 
-  mutable std::mutex mu_;  // guards bus_, lifecycleAll_, subs_ and closed_; never held across a bus call
+  // guards bus_, lifecycleAll_, subs_, closed_ and activityChannelID_; never held across a bus call
+  mutable std::mutex mu_;
+  std::string activityChannelID_;  // empty until a channel is minted
   natsbus::Bus bus_;
   natsbus::Subscription lifecycleAll_;
   std::map<std::string, ConvSubs> subs_;

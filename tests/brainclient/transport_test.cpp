@@ -40,9 +40,11 @@ class CountingTokens : public oauth2::TokenSource {
       std::lock_guard lock(mu);
       rejectedTokens.emplace_back(rejected);
     }
+    if (renewFails) return fail(*renewFails);
     ++renewals;
     return {};
   }
+  std::optional<Error> renewFails;  // set before use
   std::atomic<int> renewals{0};
   std::vector<std::string> rejectedTokens;  // guarded by mu
   std::atomic<int> calls{0};
@@ -166,8 +168,14 @@ TEST_F(TransportTest, RefusedTokenIsRenewedOnceAndTheRequestRepeatedOnce) {
     bool streamed;
     std::string wantErr;  // "" = success
     std::size_t wantRequests;
+    std::optional<Error> renewFails = std::nullopt;
   };
   const Case cases[] = {
+      // The renewal's reason is the call's: the user learns to sign in again.
+      {"renewal fails", {Reply::JSON("denied", 401)}, false,
+       "acquire bearer token: session expired; re-authentication required", 1, ErrSessionGone},
+      {"renewal impossible", {Reply::JSON("denied", 401)}, false, "velk-brain: unauthorized: denied", 1,
+       oauth2::ErrCannotRenew},
       {"accepted after renewal", {Reply::JSON("denied", 401), Reply::JSON("{}")}, false, "", 2},
       {"refused twice", {Reply::JSON("denied", 401), Reply::JSON("still", 401)}, false, "velk-brain: unauthorized: still", 2},
       {"streamed body", {Reply::JSON("denied", 401), Reply::JSON("{}")}, true, "velk-brain: unauthorized: denied", 1},
@@ -176,6 +184,7 @@ TEST_F(TransportTest, RefusedTokenIsRenewedOnceAndTheRequestRepeatedOnce) {
     SCOPED_TRACE(c.name);
     FakeBrain fresh;
     auto own = std::make_shared<CountingTokens>();
+    own->renewFails = c.renewFails;
     Transport t{.BaseURL = fresh.url(), .Auth = BearerAuthorizer(own), .HTTP = http};
     fresh.replies("POST", "/api/p", c.replies);
     auto req = t.newRequest(Context::Background(), "POST", "/api/p", json::Ordered::object());
@@ -192,6 +201,7 @@ TEST_F(TransportTest, RefusedTokenIsRenewedOnceAndTheRequestRepeatedOnce) {
     }
     auto st = t.DoRequest(std::move(*req));
     EXPECT_EQ(st ? std::string() : st.error().text(), c.wantErr);
+    if (c.renewFails && !is(*c.renewFails, oauth2::ErrCannotRenew)) EXPECT_TRUE(is(st.error(), *c.renewFails));
     ASSERT_EQ(fresh.count(), c.wantRequests);
     auto seen = fresh.requests();
     EXPECT_EQ(seen[0].header1("Authorization"), "Bearer tok");

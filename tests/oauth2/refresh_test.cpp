@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "support/fake_issuer.hpp"
 #include "support/scratch.hpp"
@@ -145,8 +148,125 @@ TEST(RefreshGrant, ErrorRepliesKeepCodeDescriptionAndBody) {
   EXPECT_EQ(re->ErrorDescription, "RefreshToken revoked");
   EXPECT_EQ(re->ErrorURI, "u");
   EXPECT_EQ(re->Body, body);
-  EXPECT_EQ(issuer.tokenRequests(), 2);  // Basic, then the form field
+  EXPECT_EQ(issuer.tokenRequests(), 1);  // a refused grant is not asked again in the other style
   EXPECT_EQ(t.error().text().find("rt-0"), std::string::npos);
+}
+
+// What each authentication style hears decides whether the other is tried and which
+// answer is reported: the other style only after a refusal of the client's
+// authentication, and a refused grant always comes through as itself.
+TEST(RefreshGrant, AuthenticationStylePairs) {
+  using Reply = FakeIssuer::Reply;
+  const Reply ok{200, "application/json", R"({"access_token":"a1","token_type":"Bearer","refresh_token":"r2"})"};
+  const Reply invalidClient{401, "application/json", R"({"error":"invalid_client","error_description":"no Basic"})"};
+  const Reply unauthorizedClient{400, "application/json", R"({"error":"unauthorized_client"})"};
+  const Reply bare401{401, "text/plain", "who are you"};
+  const Reply aboutSecret{400, "application/json",
+                          R"({"error":"invalid_request","error_description":"client_secret must be provided in the Authorization header"})"};
+  const Reply aboutOther{400, "application/json", R"({"error":"invalid_request","error_description":"missing scope"})"};
+  const Reply grant{400, "application/json", R"({"error":"invalid_grant","error_description":"grant request is invalid"})"};
+  const Reply grantByText{400, "application/json", R"({"error":"server_error","error_description":"RefreshToken revoked"})"};
+  const Reply html200{200, "text/html", "<html>sign in</html>"};
+  const Reply noJSON400{400, "text/html", "<h1>Bad Request</h1>"};
+  const Reply serverError{500, "application/json", R"({"error":"server_error"})"};
+  struct Case {
+    const char* name;
+    Reply basic;
+    std::optional<Reply> form;  // absent: the form style must not be tried
+    std::string wantErr;        // empty: success
+  };
+  const Case cases[] = {
+      {"Basic works", ok, std::nullopt, ""},
+      {"Basic refuses the grant", grant, std::nullopt, R"(oauth2: "invalid_grant" "grant request is invalid")"},
+      {"Basic refuses the grant in words", grantByText, std::nullopt, R"(oauth2: "server_error" "RefreshToken revoked")"},
+      {"Basic answers with HTML", html200, std::nullopt, "oauth2: cannot parse json: *"},
+      {"Basic gets a 400 without JSON", noJSON400, std::nullopt,
+       "oauth2: cannot fetch token: 400 Bad Request; response: <h1>Bad Request</h1>"},
+      {"Basic meets a server error", serverError, std::nullopt, R"(oauth2: "server_error")"},
+      {"Basic refused an invalid request about something else", aboutOther, std::nullopt,
+       R"(oauth2: "invalid_request" "missing scope")"},
+      {"invalid_client, then the form works", invalidClient, ok, ""},
+      {"unauthorized_client, then the form works", unauthorizedClient, ok, ""},
+      {"a bare 401, then the form works", bare401, ok, ""},
+      {"client_secret wanted, then the form works", aboutSecret, ok, ""},
+      {"client_secret wanted, then the grant is refused", aboutSecret, grant,
+       R"(oauth2: "invalid_grant" "grant request is invalid")"},
+      {"invalid_client twice", invalidClient, invalidClient, R"(oauth2: "invalid_client" "no Basic")"},
+      {"invalid_client, then a server error", invalidClient, serverError, R"(oauth2: "server_error")"},
+      {"invalid_client, then HTML", invalidClient, html200, "oauth2: cannot parse json: *"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIssuer issuer;
+    issuer.setTokenReplies([&](const FakeIssuer::TokenRequest& r) -> std::optional<Reply> {
+      if (!r.authorization.empty()) return c.basic;
+      return c.form;
+    });
+    const Endpoint ep = endpointOf(issuer);
+    auto t = RefreshGrant(Context::Background(), ep, issuer.clientID, "rt-0");
+    EXPECT_EQ(issuer.tokenRequests(), c.form ? 2 : 1);
+    if (c.wantErr.empty()) {
+      ASSERT_TRUE(t) << t.error().text();
+      EXPECT_EQ(t->AccessToken, "a1");
+      EXPECT_EQ(ep.Learned->load(), c.form ? AuthStyle::InParams : AuthStyle::InHeader);
+      continue;
+    }
+    ASSERT_FALSE(t);
+    if (c.wantErr.ends_with('*')) {
+      EXPECT_TRUE(t.error().text().starts_with(c.wantErr.substr(0, c.wantErr.size() - 1))) << t.error().text();
+    } else {
+      EXPECT_EQ(t.error().text(), c.wantErr);
+    }
+    EXPECT_EQ(ep.Learned->load(), AuthStyle::AutoDetect) << "nothing worked, nothing learned";
+  }
+}
+
+// Once a style has worked it is the only one: a later refusal of any kind is reported
+// as it stands, without a request in the other style.
+TEST(RefreshGrant, AStyleThatWorkedIsUsedAlone) {
+  using Reply = FakeIssuer::Reply;
+  for (bool refuseBasic : {false, true}) {
+    SCOPED_TRACE(refuseBasic ? "learned the form" : "learned Basic");
+    FakeIssuer issuer;
+    issuer.refuseBasic = refuseBasic;
+    issuer.acceptRefreshToken("rt-0");
+    const Endpoint ep = endpointOf(issuer);
+    auto first = RefreshGrant(Context::Background(), ep, issuer.clientID, "rt-0");
+    ASSERT_TRUE(first) << first.error().text();
+    const bool header = !refuseBasic;
+    for (const Reply& refusal : {Reply{400, "application/json", R"({"error":"invalid_grant"})"},
+                                 Reply{401, "application/json", R"({"error":"invalid_client"})"}}) {
+      SCOPED_TRACE(refusal.body);
+      int before = issuer.tokenRequests();
+      issuer.setTokenReply(refusal);
+      auto t = RefreshGrant(Context::Background(), ep, issuer.clientID, first->RefreshToken);
+      ASSERT_FALSE(t);
+      EXPECT_EQ(issuer.tokenRequests() - before, 1);
+      EXPECT_EQ(!issuer.tokenLog().back().authorization.empty(), header);
+    }
+    issuer.setTokenReply(std::nullopt);
+    issuer.revokeAll();
+    auto revoked = RefreshGrant(Context::Background(), ep, issuer.clientID, first->RefreshToken);
+    ASSERT_FALSE(revoked);
+    EXPECT_TRUE(IsGrantError(revoked.error())) << revoked.error().text();
+  }
+}
+
+// A refusal whose description runs to 10 KB still says what it is, in a bounded text;
+// the payload keeps every byte.
+TEST(RefreshGrant, LongDescriptionIsBoundedInTheText) {
+  FakeIssuer issuer;
+  const std::string description(10 * 1024, 'd');
+  nlohmann::json body{{"error", "invalid_grant"}, {"error_description", description}};
+  issuer.setTokenReply(FakeIssuer::Reply{400, "application/json", body.dump()});
+  auto t = RefreshGrant(Context::Background(), endpointOf(issuer), issuer.clientID, "rt-0");
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(IsGrantError(t.error()));
+  EXPECT_TRUE(t.error().text().starts_with(R"(oauth2: "invalid_grant" "ddd)")) << t.error().text().substr(0, 80);
+  EXPECT_LT(t.error().text().size(), 600u);
+  ASSERT_NE(as<RetrieveError>(t.error()), nullptr);
+  EXPECT_EQ(as<RetrieveError>(t.error())->ErrorDescription, description);
+  EXPECT_EQ(issuer.tokenRequests(), 1);
 }
 
 TEST(RefreshGrant, CancellationEndsAHungRequest) {

@@ -210,16 +210,33 @@ TEST_F(RelayTest, ResubscribingResumesTheAttentionConsumer) {
   EXPECT_EQ(got[1].payload["event_id"], "while-away");
 }
 
-TEST_F(RelayTest, EmptyActivityChannelRollsBackTheAttentionConsumption) {
+// Without an activity channel a conversation still hears its attention events and the
+// broadcasts; the channel's own subjects are added when it is minted, for every
+// conversation subscribed before, and inputs carry it from then on.
+TEST_F(RelayTest, ActivityChannelMintedLater) {
   auto noChannel = makeRelay("");
-  auto st = noChannel->Subscribe(testContext(), "c4");
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().text(), "subscribe activity c4: subscribe core " +
-                                   quote("velk.conv." + user + ".c4.activity.") + ": Invalid Subject");
-  EXPECT_TRUE(noChannel->SubscribedConversations().empty());
-  publishJS(natsbus::SubjectAttention(user, "c4"), event("unseen", "c4"));
-  drained({{natsbus::SubjectAttention(user, "c4"), true}});
-  EXPECT_EQ(emitted.size(), 0u);
+  ASSERT_TRUE(noChannel->Subscribe(testContext(), "c4"));
+  EXPECT_EQ(noChannel->turnEnvelope("q", {}, false).ActivityChannelID, "");
+  publishJS(natsbus::SubjectAttention(user, "c4"), event("heard", "c4"));
+  publishCore(natsbus::SubjectActivity(user, "c4", "ch-late"), event("not-yet"));
+  ASSERT_TRUE(eventually([&] { return emitted.size() == 1; }));
+  barrier(natsbus::SubjectActivityBroadcast(user, "c4"), false);
+
+  EXPECT_EQ(noChannel->setActivityChannel(testContext(), "a.b").error().text(), R"(nats: invalid activity channel id "a.b")");
+  ASSERT_TRUE(noChannel->setActivityChannel(testContext(), "ch-late"));
+  EXPECT_EQ(noChannel->activityChannelID(), "ch-late");
+  EXPECT_EQ(noChannel->turnEnvelope("q", {}, false).ActivityChannelID, "ch-late");
+  ASSERT_TRUE(noChannel->setActivityChannel(testContext(), "ch-other")) << "once";
+  EXPECT_EQ(noChannel->activityChannelID(), "ch-late");
+  publishCore(natsbus::SubjectActivity(user, "c4", "ch-late"), event("now"));
+  publishCore(natsbus::SubjectSubagent(user, "c4", "ch-late"), event("sub"));
+  ASSERT_TRUE(emitted.arrived("now"));
+  ASSERT_TRUE(emitted.arrived("sub"));
+  for (const auto& e : emitted.snapshot()) EXPECT_NE(e.payload["event_id"], "not-yet");
+  // A conversation subscribed afterwards gets the channel's subjects at once.
+  ASSERT_TRUE(noChannel->Subscribe(testContext(), "c5"));
+  publishCore(natsbus::SubjectActivity(user, "c5", "ch-late"), event("c5-now"));
+  ASSERT_TRUE(emitted.arrived("c5-now"));
 }
 
 TEST_F(RelayTest, UndecodableMessagesAreLoggedAckedAndDropped) {

@@ -145,8 +145,10 @@ TEST_F(SignInTest, RevokedAccessToken) {
     auto requests = brain.requests();
     EXPECT_EQ(requests[1].header1("Authorization"), "Bearer " + signedIn.AccessToken);
     if (!c.recovers) {
+      // The renewal's reason is the call's: the session expired, not a bare refusal.
       ASSERT_FALSE(list);
-      EXPECT_TRUE(is(list.error(), brainclient::ErrUnauthorized)) << list.error().text();
+      EXPECT_EQ(list.error().text(), "acquire bearer token: session expired; re-authentication required");
+      EXPECT_TRUE(is(list.error(), usersession::ErrSessionExpired));
       EXPECT_EQ(requests.size(), 2u);
       auto renew = (*s)->Tokens->ForceRefresh();
       ASSERT_FALSE(renew);
@@ -164,6 +166,60 @@ TEST_F(SignInTest, RevokedAccessToken) {
     before = issuer().tokenRequests();
     ASSERT_TRUE((*s)->Brain->ListConversations(Context::Background()));
     EXPECT_EQ(issuer().tokenRequests(), before);
+  }
+}
+
+// The grant revoked at the provider (signed out elsewhere, or by an administrator): every
+// call and the page say the session expired, whichever way this public client presents
+// its id. A new sign-in through the provider, written to the file as the sibling tool
+// does, signs the window in again without a restart and without a refresh.
+TEST_F(SignInTest, RevokedGrantUntilSignedInAgain) {
+  FakeBrain brain;
+  brain.reply("POST", "/api/activity-channels",
+              Reply::JSON(R"({"activity_channel_id":"ch-1","registered_at":"2026-01-01T00:00:00Z"})"));
+  checkTokensAtTheIssuer(brain);
+  auto first = signIn(brain.url());
+  testing::LogCapture logs;
+  auto host = std::make_shared<testing::FakeHost>();
+  auto app = std::make_unique<app::App>(dir.path());
+  testing::Page page(*app);
+  app->startup(host);
+  ASSERT_EQ(page.error("GetConversations"), "");
+  ASSERT_EQ(page.call("GetSession")["value"]["signed_in"], true);
+
+  ASSERT_TRUE(issuer().Revoke(first.AccessToken));
+  const std::string expired = "acquire bearer token: session expired; re-authentication required";
+  EXPECT_EQ(page.error("GetConversations"), expired);
+  int asked = issuer().tokenRequests();
+  for (const char* op : {"GetConversations", "GetModelProfiles", "ListMemories"}) EXPECT_EQ(page.error(op), expired) << op;
+  EXPECT_EQ(issuer().tokenRequests(), asked) << "an expired session does not ask the issuer again";
+  Json status = page.call("GetSession")["value"];
+  EXPECT_EQ(status["signed_in"], true);
+  EXPECT_EQ(status["session_expired"], true);
+  Json links = page.call("GetConnection")["value"];
+  EXPECT_EQ(links["brain_down"], false);
+  EXPECT_EQ(links["sign_in_down"], false);
+  auto lastSession = [&] {
+    Json last;
+    for (auto& e : host->events()) {
+      if (e.name == "velk:session") last = e.payload;
+    }
+    return last;
+  };
+  EXPECT_EQ(lastSession()["session_expired"], true);
+
+  // "velk login" again, through the provider's own pages.
+  int before = issuer().tokenRequests();
+  auto again = signIn(brain.url());
+  ASSERT_TRUE(testing::eventually([&] { return lastSession()["session_expired"] == false; }, 10s));
+  EXPECT_EQ(page.error("GetConversations"), "");
+  EXPECT_EQ(brain.last().header1("Authorization"), "Bearer " + again.AccessToken);
+  // The sign-in itself made one token request (the code exchange); the window none.
+  EXPECT_EQ(issuer().tokenRequests() - before, 1);
+
+  app->shutdown(host);
+  for (const std::string& secret : {first.AccessToken, first.RefreshToken, again.AccessToken, again.RefreshToken}) {
+    EXPECT_FALSE(logs.contains(secret)) << logs.all();
   }
 }
 

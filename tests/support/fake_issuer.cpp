@@ -106,6 +106,11 @@ void FakeIssuer::setTokenReply(std::optional<Reply> r) {
   tokenOverride_ = std::move(r);
 }
 
+void FakeIssuer::setTokenReplies(std::function<std::optional<Reply>(const TokenRequest&)> choose) {
+  std::lock_guard lock(mu_);
+  choose_ = std::move(choose);
+}
+
 void FakeIssuer::setDelay(std::chrono::milliseconds d) {
   std::lock_guard lock(mu_);
   delay_ = d;
@@ -151,6 +156,9 @@ FakeIssuer::Reply FakeIssuer::tokenReply(const TokenRequest& req) {
   std::lock_guard lock(mu_);
   log_.push_back(req);
   if (tokenOverride_) return *tokenOverride_;
+  if (choose_) {
+    if (auto r = choose_(req)) return *r;
+  }
 
   std::string client;
   if (req.authorization.starts_with("Basic ")) {

@@ -61,6 +61,9 @@ class FakeIssuer {
   void setDiscoveryReply(std::optional<Reply> r);
   /// Replaces every token endpoint reply.
   void setTokenReply(std::optional<Reply> r);
+  /// Chooses the reply to each token request; a request it gives nothing for is answered
+  /// as usual (for example a different refusal for each authentication style).
+  void setTokenReplies(std::function<std::optional<Reply>(const TokenRequest&)> choose);
   /// Delays every reply by `d` (cut short when the issuer stops).
   void setDelay(std::chrono::milliseconds d);
 
@@ -97,6 +100,7 @@ class FakeIssuer {
   std::optional<Reply> tokenOverride_;
   std::chrono::milliseconds delay_{0};
   std::function<void(const TokenRequest&)> hook_;
+  std::function<std::optional<Reply>(const TokenRequest&)> choose_;
   std::set<std::string> valid_;    // refresh tokens accepted now
   std::set<std::string> rotated_;  // refresh tokens rotated away
   std::vector<TokenRequest> log_;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/context.hpp"
 #include "support/fake_issuer.hpp"
 #include "usersession/discovery.hpp"
@@ -183,6 +185,8 @@ TEST_F(TokenSourceTest, RetriesOnceWithTheRefreshTokenAnotherProcessRotatedIn) {
 TEST_F(TokenSourceTest, RejectedRefreshTokenMeansSessionExpiredUntilSignedInAgain) {
   writeSession("at-0", "rt-0", in(seconds(-1)));
   open();
+  std::vector<bool> heard;  // the listener runs on the caller's thread: this one
+  src->onExpiryChange([&](bool expired) { heard.push_back(expired); });
   Stamp before = stampOf(path);
   for (int call = 0; call < 2; ++call) {
     auto t = src->Token();
@@ -190,7 +194,11 @@ TEST_F(TokenSourceTest, RejectedRefreshTokenMeansSessionExpiredUntilSignedInAgai
     EXPECT_EQ(t.error().text(), "session expired; re-authentication required");
     EXPECT_TRUE(is(t.error(), ErrSessionExpired));
   }
-  EXPECT_EQ(issuer.tokenRequests(), 8);  // per call: both authentication styles, twice
+  // The first call asks once and once more after a reload; the refused grant is not
+  // asked again in the other authentication style, nor by the second call.
+  EXPECT_EQ(issuer.tokenRequests(), 2);
+  EXPECT_TRUE(src->expired());
+  EXPECT_EQ(heard, std::vector<bool>{true});
   EXPECT_EQ(cfg->AccessToken, "at-0");
   EXPECT_EQ(cfg->RefreshToken, "rt-0");
   EXPECT_EQ(stampOf(path), before);
@@ -198,12 +206,74 @@ TEST_F(TokenSourceTest, RejectedRefreshTokenMeansSessionExpiredUntilSignedInAgai
   auto forced = src->ForceRefresh();
   ASSERT_FALSE(forced);
   EXPECT_TRUE(is(forced.error(), ErrSessionExpired));
+  auto renewed = src->Renew(Context::Background(), "at-0");
+  ASSERT_FALSE(renewed);
+  EXPECT_TRUE(is(renewed.error(), ErrSessionExpired));
+  EXPECT_EQ(issuer.tokenRequests(), 2);
 
-  // "velk login" writes a new session; the running source picks it up.
+  // "velk login" writes a new session; the running source picks it up, no refresh needed.
   writeSession("at-login", "rt-login", in(seconds(3600)));
   auto t = src->Token();
   ASSERT_TRUE(t);
   EXPECT_EQ(t->AccessToken, "at-login");
+  EXPECT_FALSE(src->expired());
+  EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+  EXPECT_EQ(issuer.tokenRequests(), 2);
+}
+
+// A refresh token revoked, expired or reused elsewhere: whatever the issuer says about
+// the grant, and in whichever authentication style it says it, the session expired.
+TEST_F(TokenSourceTest, EveryRefusedGrantIsAnExpiredSession) {
+  using Reply = FakeIssuer::Reply;
+  const Reply grant{400, "application/json", R"({"error":"invalid_grant","error_description":"grant request is invalid"})"};
+  const Reply secret{400, "application/json",
+                     R"({"error":"invalid_request","error_description":"client_secret must be provided in the Authorization header"})"};
+  nlohmann::json longBody{{"error", "invalid_grant"}, {"error_description", std::string(10 * 1024, 'x')}};
+  const Reply longGrant{400, "application/json", longBody.dump()};
+  struct Case {
+    const char* name;
+    std::optional<Reply> basic, form;  // absent: the issuer's own answer
+    bool learnForm;                    // a first refresh taught the client the form style
+  } cases[] = {
+      {"revoked, Basic", grant, std::nullopt, false},
+      {"revoked, the form after Basic was refused", secret, grant, false},
+      {"revoked, the form learned", secret, std::nullopt, true},
+      {"a 10 KB description", longGrant, std::nullopt, false},
+      {"reused (rotated away)", std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeIssuer own;
+    own.acceptRefreshToken("rt-0");
+    issuerURL = own.tokenURL();
+    writeSession("at-0", "rt-0", in(seconds(-1)));
+    open();
+    if (c.learnForm) {
+      own.setTokenReplies([&](const FakeIssuer::TokenRequest& r) -> std::optional<Reply> {
+        if (!r.authorization.empty()) return secret;
+        return std::nullopt;
+      });
+      ASSERT_TRUE(src->Token());
+      own.revokeAll();
+      auto due = *cfg;
+      due.Expiry = in(seconds(-1));
+      ASSERT_TRUE(SaveTo(path, due));
+    } else if (c.basic || c.form) {
+      own.setTokenReplies([&](const FakeIssuer::TokenRequest& r) -> std::optional<Reply> {
+        return r.authorization.empty() ? c.form : c.basic;
+      });
+    } else {
+      ASSERT_TRUE(src->ForceRefresh());  // rotates rt-0 away...
+      auto c2 = *cfg;
+      c2.RefreshToken = "rt-0";          // ...and someone presents it again
+      c2.Expiry = in(seconds(-1));
+      ASSERT_TRUE(SaveTo(path, c2));
+    }
+    auto t = src->Token();
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().text(), "session expired; re-authentication required");
+    EXPECT_TRUE(src->expired());
+  }
 }
 
 TEST_F(TokenSourceTest, ErrorDescriptionNamingRefreshTokenCountsAsInvalidGrant) {

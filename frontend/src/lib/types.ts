@@ -10,6 +10,9 @@ export interface SessionStatus {
   /** Signed in from the session file, but the sign-in service has not answered since
    *  start-up: the native side keeps retrying and says so with a "velk:session" event. */
   sign_in_service_unreachable?: boolean;
+  /** Signed in from the session file, but the issuer refused its refresh token: calls
+   *  fail until the user signs in again, which the native side picks up by itself. */
+  session_expired?: boolean;
 }
 
 /** Which of the window's links are down; `seq` grows with every change. */
