@@ -8,6 +8,7 @@ import {
 } from '../src/lib/liveStore';
 import { assignConversation, panes, setFocusedSlot } from '../src/lib/paneStore';
 import { setTTS, VOICE_COMMAND_HELP, type TTS } from '../src/lib/speech';
+import { noteSignedInAgain } from '../src/lib/session/session';
 import { installFakeVelk, type FakeVelk } from './support/fakeVelk';
 
 const ORIGIN = 'origin-here';
@@ -106,6 +107,18 @@ describe('loading', () => {
     velk.answer({ OpenConversation: () => { throw new Error('brain: 502'); } });
     show();
     await waitFor(() => expect(statusText()).toBe('brain: 502'));
+  });
+
+  it('reads its conversation again when an expired sign-in works again', async () => {
+    const expired = 'acquire bearer token: session expired; re-authentication required';
+    velk.answer({ OpenConversation: () => { throw new Error(expired); } });
+    show();
+    await waitFor(() => expect(statusText()).toBe(expired));
+    history({ turns: [{ turn_id: 't1', question: 'back', answer: 'yes' }] });
+    noteSignedInAgain();
+    await waitFor(() => expect(statusText()).toBe(''));
+    expect(questions()).toEqual(['back']);
+    expect(velk.callsOf('OpenConversation')).toEqual([[conv], [conv]]);
   });
 });
 

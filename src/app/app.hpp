@@ -206,6 +206,8 @@ class App {
   /// session is retired), publishes it with a new origin id and mints its activity
   /// channel; null (logged) when the file gives none. The relay is the caller's next step.
   std::shared_ptr<const config::Session> signIn(const Context& shellCtx);
+  /// The current session's context (a background one before the first sign-in).
+  Context sessionContext();
   /// Mints the activity channel when the session has none yet, and hands it to the
   /// relay; `startup` tells whether a failure is the start-up's to log.
   void mintChannel(const Context& ctx, const config::Session& s, bool startup);

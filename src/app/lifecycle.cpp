@@ -32,12 +32,7 @@ void App::startup(std::shared_ptr<shell::Host> host) {
   auto s = signIn(shellCtx);
   keeper_ = std::jthread([this, shellCtx] { keep(shellCtx); });
   if (!s) return;
-  Context sessionCtx;
-  {
-    std::lock_guard lock(signInMu_);
-    sessionCtx = sessionCtx_;
-  }
-  startRelay(sessionCtx, *s, originID_.get());
+  startRelay(sessionContext(), *s, originID_.get());
 }
 
 void App::startRelay(const Context& ctx, const config::Session& s, const std::string& origin) {

@@ -48,6 +48,11 @@ std::shared_ptr<const config::Session> App::signIn(const Context& shellCtx) {
   return s;
 }
 
+Context App::sessionContext() {
+  std::lock_guard lock(signInMu_);
+  return sessionCtx_;
+}
+
 void App::mintChannel(const Context& ctx, const config::Session& s, bool startup) {
   if (!channel_.get().empty()) return;
   auto minted = s.Brain->MintActivityChannel(ctx);
@@ -69,13 +74,16 @@ void App::mintChannel(const Context& ctx, const config::Session& s, bool startup
 void App::retire() {
   std::shared_ptr<const config::Session> old;
   std::shared_ptr<relay::Manager> relay;
+  CancelFunc end;
   {
     std::lock_guard lock(signInMu_);
-    if (sessionCancel_) sessionCancel_();
     old = session_.exchange(nullptr);
     relay = relay_.exchange(nullptr);
     channel_.set("");
+    end = std::exchange(sessionCancel_, nullptr);
   }
+  // Its waits (a bus that never came, a refresh, the discovery retry) end with it.
+  if (end) end();
   {
     std::lock_guard lock(openMu_);
     open_.clear();  // the other user's conversations
@@ -91,11 +99,7 @@ void App::sessionFileChanged(const Context& ctx, const usersession::Config& file
     // The same user signed in again: the token source reads the file on its next use,
     // and a working token ends the expired state (its listener tells the page).
     if (s->Tokens->expired()) {
-      Context sessionCtx;
-      {
-        std::lock_guard lock(signInMu_);
-        sessionCtx = sessionCtx_;
-      }
+      Context sessionCtx = sessionContext();
       // A start-up with an expired sign-in could not mint the channel either.
       if (s->Tokens->Token(sessionCtx)) mintChannel(sessionCtx, *s, false);
     }
@@ -109,12 +113,7 @@ void App::sessionFileChanged(const Context& ctx, const usersession::Config& file
   }
   auto fresh = signIn(ctx);
   if (!fresh) return;
-  Context sessionCtx;
-  {
-    std::lock_guard lock(signInMu_);
-    sessionCtx = sessionCtx_;
-  }
-  startRelay(sessionCtx, *fresh, originID_.get());
+  startRelay(sessionContext(), *fresh, originID_.get());
 }
 
 void App::keep(const Context& ctx) {
@@ -130,12 +129,7 @@ void App::keep(const Context& ctx) {
     }
     if (file) sessionFileChanged(ctx, *file);
     if (brainBack) {
-      Context sessionCtx;
-      {
-        std::lock_guard lock(signInMu_);
-        sessionCtx = sessionCtx_;
-      }
-      if (auto s = session_.get()) mintChannel(sessionCtx, *s, false);
+      if (auto s = session_.get()) mintChannel(sessionContext(), *s, false);
     }
   }
 }

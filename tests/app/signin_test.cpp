@@ -130,7 +130,7 @@ TEST_F(SignInTest, SignedInAfterStart) {
     SCOPED_TRACE(inPlace ? "written in place" : "renamed into place");
     testing::AppWorld world;
     world.brain.reply("GET", "/api/conversations", Reply::JSON(R"({"conversations":[]})"));
-    Page p(*world.app);
+    testing::Page p(*world.app);
     world.start();
     ASSERT_EQ(p.call("GetSession")["value"]["signed_in"], false);
     world.agent = testing::connectTestBus();
