@@ -11,6 +11,7 @@ import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { freePort, launch, screenshot } from './window.mjs';
+import { openInFirstPane } from './panes.mjs';
 import { root, startPlatform, until } from './platform.mjs';
 
 const artifacts = process.env.VELK_ARTIFACTS ?? join(root, 'build');
@@ -86,6 +87,49 @@ describe('a sign-in the issuer refuses', () => {
     // The channel the start-up could not mint is there now: a turn goes out.
     assert.equal(await failure(w, 'SendTurn', 'conv-welcome', 'back again', false), '');
     await screenshot(join(artifacts, 'session-signed-in-again.png'));
+  });
+});
+
+describe('a sign-in refused while a conversation is open', () => {
+  let platform;
+  let w;
+  const file = () => join(platform.configDir, 'config.json');
+  const shown = () => w.insp.evaluate(
+    `document.querySelectorAll('[data-testid=conversation-view][data-slot="1"] [data-row]').length`);
+
+  before(async () => {
+    ({ platform, w } = await openInFirstPane(`true`));
+  });
+  after(async () => {
+    await w?.stop();
+    await platform?.stop();
+  });
+
+  test('the pane keeps what it shows while the header says to sign in; a new sign-in brings it back', async () => {
+    const h = helpers(w);
+    await until('the conversation in pane 1', async () => (await shown()) > 0);
+    const before = await shown();
+    const signedIn = readFileSync(file());
+    // Due tokens the issuer never issued: the next call's refresh is refused.
+    const session = JSON.parse(signedIn);
+    session.access_token = 'at-revoked';
+    session.refresh_token = 'rt-revoked';
+    session.expiry = '2001-01-01T00:00:00Z';
+    writeFileSync(`${file()}.tmp-e2e`, JSON.stringify(session, null, 2), { mode: 0o600 });
+    renameSync(`${file()}.tmp-e2e`, file());
+    await until('a refused call', async () =>
+      (await failure(w, 'GetConversations')) === 'acquire bearer token: session expired; re-authentication required');
+    await until('the signed-out notice', async () => (await h.notice()) === 'session expired; re-authentication required');
+    assert.equal(await h.offline(), false, 'no offline mark');
+    assert.equal(await shown(), before, 'the pane keeps its rows');
+    await screenshot(join(artifacts, 'session-expired-pane.png'));
+
+    writeFileSync(`${file()}.tmp-e2e`, signedIn, { mode: 0o600 });
+    renameSync(`${file()}.tmp-e2e`, file());
+    await until('the user in the header', async () => !(await h.header()).includes(NOTICE), 15000);
+    assert.equal(await shown(), before);
+    assert.equal(await failure(w, 'SendTurn', 'conv-welcome', 'still here', false), '');
+    await screenshot(join(artifacts, 'session-signed-in-again-pane.png'));
   });
 });
 
