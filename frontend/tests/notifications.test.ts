@@ -161,8 +161,10 @@ describe('answering from a notification', () => {
     expect(sent.length).toBe(why === 'clarification expired' ? 1 : 0);
   });
 
-  test('a click for a conversation or prompt the page never notified changes nothing', async () => {
+  test('a click for a conversation or prompt the page never notified, or one deleted since, changes nothing', async () => {
     deliver(safeApproval);
+    L.setConversations([{ id: 'other', name: 'Other' }]); // c1 was deleted meanwhile
+    click('allow');
     click('allow', 'clarification:zz:q9');
     click('allow', 'error:c1:t9');
     await settled();

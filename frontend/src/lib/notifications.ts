@@ -201,7 +201,9 @@ export function installNotifications(): () => void {
     }),
     onNotificationClick((key, action) => {
       const n = shown.get(key);
-      if (!n) return;
+      // A conversation deleted since is not brought back as an empty pane.
+      const rows = get(conversations);
+      if (!n || (rows.length > 0 && !rows.some((r) => r.id === n.conversationID))) return;
       if (n.clarificationID && Object.hasOwn(ANSWERS, action)) void answerFromNotification(n.conversationID, n.clarificationID, action);
       else revealConversation(n.conversationID);
     }),
