@@ -4,6 +4,8 @@
 //   click ID          the user clicks notification ID (ActivationToken "token-ID",
 //                     ActionInvoked "default", then NotificationClosed)
 //   action ID NAME    the same for the button NAME
+//   hold              answers no Notify until "release" (a service that hangs)
+//   release           answers the Notify calls held
 // With --plain it does not advertise body markup, with --no-actions no buttons. It prints {"ready":true} once it owns
 // the name, and ends when standard input closes.
 #include <gio/gio.h>
@@ -13,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +41,8 @@ constexpr const char* kXml = R"(<node><interface name="org.freedesktop.Notificat
 
 bool plain = false;
 bool noActions = false;
+bool holding = false;
+std::vector<std::pair<GDBusMethodInvocation*, guint32>> held;  // Notify calls not answered yet
 guint32 nextID = 0;
 GDBusConnection* bus = nullptr;
 
@@ -79,6 +84,10 @@ void call(GDBusConnection*, const char*, const char*, const char*, const char* m
     if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) rec["desktop_entry"] = entry;
     g_variant_unref(hints);
     print(rec);  // written before the reply, so a caller that got its id finds the line
+    if (holding) {
+      held.emplace_back(inv, id);
+      return;
+    }
     g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
   } else if (m == "CloseNotification") {
     guint32 id;
@@ -123,6 +132,18 @@ int main(int argc, char** argv) {
   std::jthread reader([loop] {
     std::string line;
     while (std::getline(std::cin, line)) {
+      if (line == "hold" || line == "release") {
+        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
+          holding = p != nullptr;
+          if (!holding) {
+            for (auto [inv, id] : held) g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
+            held.clear();
+          }
+          print({{"command", holding ? "hold" : "release"}});
+          return G_SOURCE_REMOVE;
+        }, line == "hold" ? GINT_TO_POINTER(1) : nullptr, nullptr);
+        continue;
+      }
       unsigned id = 0;
       char name[64] = "default";
       if (std::sscanf(line.c_str(), "click %u", &id) == 1 || std::sscanf(line.c_str(), "action %u %63s", &id, name) == 2) {

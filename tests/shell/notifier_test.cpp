@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -63,6 +64,10 @@ class Service {
     Json j = Json::parse(line);
     g_free(line);
     return j;
+  }
+  void command(const std::string& line) {
+    std::string cmd = line + "\n";
+    g_output_stream_write_all(g_subprocess_get_stdin_pipe(proc_), cmd.data(), cmd.size(), nullptr, nullptr, nullptr);
   }
   void click(unsigned id, const std::string& action = "") {
     std::string cmd = (action.empty() ? "click " + std::to_string(id) : "action " + std::to_string(id) + " " + action) + "\n";
@@ -209,6 +214,35 @@ TEST(Notifier, OneNotificationPerGroupIsReplaced) {
   // Once closed, the group starts afresh.
   ASSERT_TRUE(n.show({.key = "q4", .group = "c1", .title = "third question", .body = ""}));
   EXPECT_EQ(service.next()["replaces_id"], 0);
+}
+
+TEST(Notifier, AFloodForOneConversationWaitsInOneSlotWhileTheServiceHangs) {
+  Service service;
+  Window w;
+  Notifier n(optionsFor(w));
+  ASSERT_TRUE(n.show({.key = "warm-up", .title = "", .body = ""}));  // connected, capabilities read
+  service.next();
+  service.command("hold");
+  ASSERT_EQ(service.next()["command"], "hold");
+
+  // The first call hangs on its thread; the flood behind it returns at once and only the
+  // newest is kept for when the service answers.
+  std::jthread first([&n] { n.show({.key = "q0", .group = "c1", .title = "question 0", .body = ""}); });
+  Json held = service.next();
+  ASSERT_EQ(held["summary"], "question 0");
+  for (int i = 1; i <= 50; ++i) {
+    EXPECT_TRUE(n.show({.key = "q" + std::to_string(i), .group = "c1", .title = "question " + std::to_string(i), .body = ""}));
+  }
+  service.command("release");
+  ASSERT_EQ(service.next()["command"], "release");
+  Json newest = service.next();
+  EXPECT_EQ(newest["summary"], "question 50");
+  EXPECT_EQ(newest["replaces_id"], held["id"]);
+  first.join();
+
+  // Nothing else went out for the group: the next call is the barrier's.
+  ASSERT_TRUE(n.show({.key = "barrier", .title = "barrier", .body = ""}));
+  EXPECT_EQ(service.next()["summary"], "barrier");
 }
 
 TEST(Notifier, TextIsEscapedAndCut) {
