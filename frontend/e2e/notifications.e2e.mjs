@@ -78,7 +78,7 @@ describe('desktop notifications of the window', () => {
       await nc.close();
     }
     await until('the replayed clarification', async () => (await clarifications()).length === 2);
-    assert.equal((await w.insp.call('ShowNotification', 'barrier', 'barrier', '')).value, true);
+    assert.equal((await w.insp.call('ShowNotification', 'barrier', 'barrier', 'barrier', '', [])).value, true);
     await until('the barrier', () => notifies().some((n) => n.summary === 'barrier'));
     assert.deepEqual(notifies().map((n) => n.summary), [name, 'barrier']);
 
@@ -89,7 +89,8 @@ describe('desktop notifications of the window', () => {
 
     // A click on the next one is handed to the page with its key.
     assert.deepEqual(await w.insp.call('SendTurn', CONV, 'approve it again', false), { ok: true });
-    const second = await until('the second notification', () => notifies()[2]);
+    // (The first turn's end may have notified in between: one per conversation, replaced.)
+    const second = await until('the second notification', () => notifies().filter((n) => /approval/.test(n.body))[1]);
     service.child.stdin.write(`click ${second.id}\n`);
     const click = await until('the click in the page', async () => (await events()).find((e) => e.name === 'velk:notification'));
     assert.match(click.payload.key, new RegExp(`^clarification:${CONV}:`));

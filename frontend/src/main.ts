@@ -2,11 +2,15 @@ import { flushSync, mount } from 'svelte';
 import { installDropTarget } from './lib/dropTarget';
 import { installErrorReporter } from './lib/errorReporter';
 import { installNotifications } from './lib/notifications';
+import { installQueue } from './lib/queue/store';
+import { installWaitingTitle } from './lib/waiting/store';
 import App from './App.svelte';
 import './app.css';
 
 installErrorReporter();
 installNotifications();
+installWaitingTitle();
+installQueue();
 installDropTarget();
 const target = document.getElementById('app')!;
 target.replaceChildren();

@@ -163,6 +163,16 @@ describe('sending', () => {
     await waitFor(() => expect(velk.callsOf('SendTurnWithAttachments')).toEqual([[conv, 'look', refs, false]]));
   });
 
+  it('queues a message sent while a turn runs, behind anything queued before it', async () => {
+    const { queueOf } = await import('../src/lib/queue/store');
+    const { view } = await shown();
+    view.sendFromParent('first');
+    view.sendFromParent({ question: 'second', attachments: [], voice: true });
+    expect(velk.callsOf('SendTurn')).toEqual([[conv, 'first', false]]);
+    expect(queueOf(conv).items.map((m) => [m.question, m.voice])).toEqual([['second', true]]);
+    await waitFor(() => expect(questions()).toEqual(['first']));
+  });
+
   it('takes a failed turn out of the list again and shows the failure', async () => {
     velk.answer({ SendTurn: () => { throw new Error('not signed in — run: velk login'); } });
     const { view } = show();

@@ -51,6 +51,18 @@ describe('rows', () => {
     expect(dots).toEqual(['Attention', 'Working', null]);
   });
 
+  test('conversations waiting on the user come first, under their own heading', async () => {
+    renderDrawer({ conversations: [row('a'), row('b'), row('c')] });
+    handleAttention({ event_type: 'attention.clarification', conversation_id: 'c', payload: { clarification_id: 'q', question: '?' } });
+    await tick();
+    const list = document.querySelector('.list ul')!;
+    expect([...list.children].map((li) => li.textContent!.replace(/\s+/g, ' ').trim().slice(0, 22))).toEqual([
+      'Waiting on you', expect.stringMatching(/^C/), 'Other conversations', expect.stringMatching(/^A/), expect.stringMatching(/^B/),
+    ]);
+    // The headings are not rows.
+    expect(screen.getAllByRole('listitem').map((li) => li.getAttribute('data-conv'))).toEqual(['c', 'a', 'b']);
+  });
+
   test('closing a row reports its id and nothing else', async () => {
     const onclose = vi.fn();
     const onclosedrawer = vi.fn();

@@ -72,7 +72,7 @@ describe('fuzzy matching', () => {
 
 type Mock = ReturnType<typeof vi.fn>;
 type Spied = ShellCommands & {
-  [K in 'focusPane' | 'setReadAloud' | 'closeConversation' | 'exportConversation' | 'newConversation' | 'openSettings' | 'stopTurn']:
+  [K in 'focusPane' | 'setReadAloud' | 'closeConversation' | 'exportConversation' | 'newConversation' | 'openSettings' | 'stopTurn' | 'nextWaiting']:
     ShellCommands[K] & Mock;
 };
 
@@ -80,7 +80,7 @@ function shell(over: Partial<ShellCommands> = {}): Spied {
   return {
     signedIn: true, occupied: [1, 2], focusedConversation: 'a', readAloud: false, canStop: true,
     newConversation: vi.fn(), openSettings: vi.fn(), focusPane: vi.fn(), setReadAloud: vi.fn(), stopTurn: vi.fn(), closeConversation: vi.fn(),
-    exportConversation: vi.fn(),
+    exportConversation: vi.fn(), waiting: 0, nextWaiting: vi.fn(),
     ...over,
   } as never;
 }
@@ -104,6 +104,14 @@ describe('commands', () => {
     expect(s.closeConversation).toHaveBeenCalledWith('a');
     expect(s.exportConversation).toHaveBeenCalledWith('a');
     for (const op of ['newConversation', 'openSettings', 'stopTurn'] as const) expect(s[op]).toHaveBeenCalledTimes(1);
+  });
+
+  test('"Next waiting conversation" is offered while a conversation waits', () => {
+    const s = shell({ waiting: 2 });
+    const next = availableCommands(s).find((c) => c.label === 'Next waiting conversation');
+    next!.run();
+    expect(s.nextWaiting).toHaveBeenCalledTimes(1);
+    expect(availableCommands(shell()).map((c) => c.id)).not.toContain('next-waiting');
   });
 });
 

@@ -132,6 +132,30 @@ describe('saving', () => {
   });
 });
 
+describe('queued follow-ups', () => {
+  test('are kept with the drafts, in order, and come back once', async () => {
+    vi.useFakeTimers();
+    const Q = await import('../src/lib/queue/store');
+    velk.answer({
+      LoadPageState: () => ({
+        version: 1, panes: {}, drafts: {
+          a: { text: 'draft', attachments: [], queued: [{ question: 'one' }, { question: 'two', voice: true }] },
+          b: { queued: 'junk' },
+        },
+      }),
+    });
+    await S.restoreSavedState(null);
+    expect(Q.queueOf('a').items.map((m) => [m.question, m.voice])).toEqual([['one', false], ['two', true]]);
+    expect(Q.queueOf('b').items).toEqual([]);
+    Q.enqueue('c', 'queued this run');
+    vi.advanceTimersByTime(S.SAVE_DELAY_MS);
+    expect(saves().at(-1)?.drafts).toEqual({
+      a: { text: 'draft', attachments: [], queued: [{ question: 'one', attachments: [], voice: false }, { question: 'two', attachments: [], voice: true }] },
+      c: { text: '', attachments: [], queued: [{ question: 'queued this run', attachments: [], voice: false }] },
+    });
+  });
+});
+
 describe('drafts in the message input', () => {
   const file: AttRef = { id: 'att-1', mime_type: 'image/png', filename: 'shot.png' };
   const box = () => screen.getByRole('textbox', { name: 'Message' }) as HTMLTextAreaElement;
@@ -183,6 +207,7 @@ describe('the Preferences tab', () => {
     ['Desktop notifications', 'notifications', true],
     ['Read answers aloud by default', 'readAloud', false],
     ['Restore panes at start', 'restorePanes', true],
+    ['Allow answering approvals from notifications', 'answerFromNotifications', true],
   ] as const)('"%s" shows and flips %s', async (label, key, initial) => {
     vi.useFakeTimers();
     velk.answer({ LoadPageState: () => null });

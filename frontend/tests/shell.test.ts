@@ -343,6 +343,13 @@ describe('the focused conversation', () => {
     expect([inputProps().disabled, inputProps().stop]).toEqual([disabled, stop]);
   });
 
+  test('a running turn leaves the input open for follow-ups, with Stop', async () => {
+    await mount({}, [['a', 1]]);
+    velk.emit('velk:attention', { event_type: 'attention.user_message', conversation_id: 'a', payload: { turn_id: 't1', content: 'go' } });
+    await tick();
+    expect([inputProps().disabled, inputProps().stop]).toEqual(['false', 'true']);
+  });
+
   test('the input bar routes its events to the focused conversation and its view', async () => {
     const cancel = vi.fn();
     setTTS({ speak: async () => {}, cancel });

@@ -52,14 +52,23 @@ Context App::baseCtx() const {
   return host ? host->context() : Context::Background();
 }
 
-Result<bool> App::ShowNotification(const std::string& key, const std::string& title, const std::string& body) {
+Result<bool> App::ShowNotification(const std::string& key, const std::string& group, const std::string& title,
+                                   const std::string& body, const std::vector<std::string>& actions) {
   if (key.empty()) return fail("notification: empty key");
+  if (actions.size() % 2 != 0) return fail("notification: actions come as pairs of id and label");
+  shell::Notification n{.key = key, .group = group, .title = title, .body = body, .actions = {}};
+  for (std::size_t i = 0; i < actions.size(); i += 2) n.actions.push_back({actions[i], actions[i + 1]});
   auto host = host_.get();
-  return host ? host->notify(key, title, body) : false;
+  return host ? host->notify(n) : false;
 }
 
 Status App::WithdrawNotification(const std::string& key) {
   if (auto host = host_.get()) host->withdrawNotification(key);
+  return {};
+}
+
+Status App::SetWindowAttention(const std::string& title, bool urgent) {
+  if (auto host = host_.get()) host->setAttention(title, urgent);
   return {};
 }
 

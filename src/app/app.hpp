@@ -91,9 +91,12 @@ class App {
   Status SavePageState(const PageState& state);
 
   // Desktop notifications (app.cpp): the page says what waits for the user, the shell
-  // decides whether the desktop shows it.
-  Result<bool> ShowNotification(const std::string& key, const std::string& title, const std::string& body);
+  // decides whether the desktop shows it. `actions` alternates a button's id and its
+  // label; the window's title and urgency say how many conversations wait.
+  Result<bool> ShowNotification(const std::string& key, const std::string& group, const std::string& title,
+                                const std::string& body, const std::vector<std::string>& actions);
   Status WithdrawNotification(const std::string& key);
+  Status SetWindowAttention(const std::string& title, bool urgent);
 
   // Conversations (conversations.cpp).
   Result<std::vector<Conversation>> GetConversations();

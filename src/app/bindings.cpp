@@ -60,6 +60,7 @@ void App::bind(shell::Bridge& bridge) {
   bridge.bind("LoadPageState", this, &App::LoadPageState);
   bridge.bind("SavePageState", this, &App::SavePageState);
   bridge.bind("GetConnection", this, &App::GetConnection);
+  bridge.bind("SetWindowAttention", this, &App::SetWindowAttention);
 }
 
 }  // namespace velk::app

@@ -26,6 +26,22 @@ struct FilesGiven {
   std::string uriList;           // a text/uri-list as the desktop handed it over
 };
 
+/// A button on a notification: `id` comes back with the click, `label` is shown.
+struct NotificationAction {
+  std::string id;
+  std::string label;
+};
+
+struct Notification {
+  std::string key;    // names what is notified; shown at most once a run
+  std::string group;  // a newer notification of the same group replaces the one up; empty: the key
+  std::string title;
+  std::string body;
+  /// Buttons besides the click on the body ("default"), offered only where the service
+  /// advertises the "actions" capability.
+  std::vector<NotificationAction> actions;
+};
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -55,16 +71,22 @@ class Host {
     return fail("save dialog: not available");
   }
 
-  /// Shows a desktop notification for `key` while the window is not the active one,
-  /// once per key and run; a click raises the window and emits "velk:notification"
-  /// with the key. True when one was shown. Blocks, so never on the main thread.
-  virtual bool notify(const std::string& key, const std::string& title, const std::string& body) {
-    (void)key, (void)title, (void)body;
+  /// Shows a desktop notification while the window is not the active one, once per
+  /// key and run, in place of the one its group shows; a click emits
+  /// "velk:notification" with the key and the action, and raises the window unless
+  /// the action answers in its place. True when one was shown. Blocks, so never on the
+  /// main thread.
+  virtual bool notify(const Notification& n) {
+    (void)n;
     return false;
   }
 
   /// Withdraws the notification shown for `key`, if it is still up; any thread.
   virtual void withdrawNotification(const std::string& key) { (void)key; }
+
+  /// Titles the window and, when `urgent` and the window is not the active one, asks
+  /// the desktop to flag it until the user comes back to it. Any thread.
+  virtual void setAttention(const std::string& title, bool urgent) { (void)title, (void)urgent; }
 };
 
 }  // namespace velk::shell

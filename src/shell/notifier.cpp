@@ -1,6 +1,7 @@
 #include "shell/notifier.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/log.hpp"
 
@@ -87,6 +88,7 @@ GDBusConnection* Notifier::connection() {
       g_variant_get(caps, "(as)", &it);
       while (g_variant_iter_loop(it, "&s", &cap)) {
         if (std::string_view(cap) == "body-markup") bodyMarkup_ = true;
+        if (std::string_view(cap) == "actions") actions_ = true;
       }
       g_variant_iter_free(it);
       g_variant_unref(caps);
@@ -95,17 +97,63 @@ GDBusConnection* Notifier::connection() {
   return bus_;
 }
 
-bool Notifier::show(const std::string& key, const std::string& title, const std::string& body) {
+bool Notifier::show(Notification n) {
+  if (n.group.empty()) n.group = n.key;
   {
     std::lock_guard lock(mu_);
-    if (!seen_.insert(key).second) return false;
+    if (!seen_.insert(n.key).second) return false;
   }
   if (options_.windowActive && options_.windowActive()) return false;
   GDBusConnection* bus = connection();
   if (bus == nullptr) return false;
 
-  std::string summary = notificationText(title, kNotificationTitleLimit, false);
-  std::string text = notificationText(body, kNotificationBodyLimit, true);
+  const std::string group = n.group;
+  std::uint32_t replaces = 0;
+  {
+    std::lock_guard lock(mu_);
+    Group& g = groups_[group];
+    if (!g.sending.empty()) {
+      g.next = std::move(n);
+      return true;
+    }
+    g.sending = n.key;
+    replaces = g.id;
+  }
+  bool shown = false;
+  for (;;) {
+    std::uint32_t id = notify(bus, n, replaces);
+    std::uint32_t stale = 0;
+    {
+      std::lock_guard lock(mu_);
+      Group& g = groups_[group];
+      if (id != 0) {
+        g.key = n.key;
+        g.id = id;
+        shown = true;
+      }
+      if (g.closeWhenShown && !g.next) stale = std::exchange(g.id, 0u);
+      g.closeWhenShown = false;
+      if (!g.next) {
+        g.sending.clear();
+        if (g.id == 0) groups_.erase(group);
+        if (stale == 0) return shown;
+      } else {
+        n = std::move(*g.next);
+        g.next.reset();
+        g.sending = n.key;
+        replaces = g.id;
+      }
+    }
+    if (stale != 0) {
+      close(stale);
+      return shown;
+    }
+  }
+}
+
+std::uint32_t Notifier::notify(GDBusConnection* bus, const Notification& n, std::uint32_t replaces) {
+  std::string summary = notificationText(n.title, kNotificationTitleLimit, false);
+  std::string text = notificationText(n.body, kNotificationBodyLimit, true);
   if (bodyMarkup_) {
     gchar* escaped = g_markup_escape_text(text.c_str(), -1);
     text = escaped;
@@ -115,11 +163,17 @@ bool Notifier::show(const std::string& key, const std::string& title, const std:
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&actions, "s", "default");
   g_variant_builder_add(&actions, "s", "Show");
+  // A service without buttons would show none anyway; the body's click still opens.
+  for (const auto& a : actions_ ? n.actions : std::vector<NotificationAction>{}) {
+    if (a.id.empty() || a.id == "default") continue;
+    g_variant_builder_add(&actions, "s", a.id.c_str());
+    g_variant_builder_add(&actions, "s", notificationText(a.label, kNotificationTitleLimit, false).c_str());
+  }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(options_.appId.c_str()));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(1));
-  GVariant* params = g_variant_new("(susssasa{sv}i)", options_.appName.c_str(), 0u, options_.appId.c_str(),
+  GVariant* params = g_variant_new("(susssasa{sv}i)", options_.appName.c_str(), replaces, options_.appId.c_str(),
                                    summary.c_str(), text.c_str(), &actions, &hints, -1);
 
   GErrorText e;
@@ -128,46 +182,67 @@ bool Notifier::show(const std::string& key, const std::string& title, const std:
                                                 nullptr, &e.err);
   if (reply == nullptr) {
     unavailable(e.text());
-    return false;
+    return 0;
   }
   std::uint32_t id = 0;
   g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
-  std::lock_guard lock(mu_);
-  open_[key] = id;
-  return true;
+  return id;
+}
+
+void Notifier::close(std::uint32_t id) {
+  // Only called for an id the service gave, so the connection exists.
+  g_dbus_connection_call(bus_, kService, kPath, kService, "CloseNotification", g_variant_new("(u)", id), nullptr,
+                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
 }
 
 void Notifier::withdraw(const std::string& key) {
   std::uint32_t id = 0;
   {
     std::lock_guard lock(mu_);
-    auto it = open_.find(key);
-    if (it == open_.end()) return;
-    id = it->second;
-    open_.erase(it);
+    for (auto it = groups_.begin(); it != groups_.end(); ++it) {
+      Group& g = it->second;
+      if (g.next && g.next->key == key) g.next.reset();
+      if (g.sending == key) g.closeWhenShown = true;
+      if (g.key == key && g.id != 0) {
+        id = std::exchange(g.id, 0u);
+        g.key.clear();
+        if (g.sending.empty()) groups_.erase(it);
+        break;
+      }
+    }
   }
-  // open_ had the key, so the connection exists.
-  g_dbus_connection_call(bus_, kService, kPath, kService, "CloseNotification", g_variant_new("(u)", id), nullptr,
-                         G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, nullptr);
+  if (id != 0) close(id);
 }
 
 void Notifier::onSignal(const char* signal, GVariant* params) {
   std::string_view name = signal;
   std::uint32_t id = 0;
-  std::string key, token;
+  std::string key, action, token;
+  // A notification is one group's while it is up; a click or a close ends that.
+  auto groupOf = [this](std::uint32_t id) {
+    return std::ranges::find_if(groups_, [id](const auto& entry) { return entry.second.id == id; });
+  };
+  auto forget = [this](std::map<std::string, Group>::iterator it) {
+    it->second.id = 0;
+    it->second.key.clear();
+    if (it->second.sending.empty()) groups_.erase(it);
+  };
   if (name == "ActivationToken" && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
     // Sent just before the click it belongs to.
     const char* t = nullptr;
     g_variant_get(params, "(u&s)", &id, &t);
     std::lock_guard lock(mu_);
-    if (std::ranges::any_of(open_, [id](const auto& entry) { return entry.second == id; })) tokens_[id] = t;
+    if (groupOf(id) != groups_.end()) tokens_[id] = t;
   } else if (name == "ActionInvoked" && g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
-    const char* action = nullptr;
-    g_variant_get(params, "(u&s)", &id, &action);
+    const char* a = nullptr;
+    g_variant_get(params, "(u&s)", &id, &a);
     std::lock_guard lock(mu_);
-    for (auto& [k, open] : open_) {
-      if (open == id) key = k;
+    // A second click on the same notification finds nothing: an answer goes out once.
+    if (auto it = groupOf(id); it != groups_.end()) {
+      key = it->second.key;
+      action = a;
+      forget(it);
     }
     if (auto it = tokens_.find(id); it != tokens_.end()) {
       token = std::move(it->second);
@@ -176,10 +251,10 @@ void Notifier::onSignal(const char* signal, GVariant* params) {
   } else if (name == "NotificationClosed" && g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
     g_variant_get(params, "(uu)", &id, nullptr);
     std::lock_guard lock(mu_);
-    std::erase_if(open_, [id](const auto& entry) { return entry.second == id; });
+    if (auto it = groupOf(id); it != groups_.end()) forget(it);
     tokens_.erase(id);
   }
-  if (!key.empty() && options_.activated) options_.activated(key, token);
+  if (!key.empty() && options_.activated) options_.activated(key, action, token);
 }
 
 }  // namespace velk::shell

@@ -31,16 +31,17 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   void emitText(std::string_view name, std::string_view json) override;
   Result<std::string> openFileDialog(const std::string& title, const std::vector<FileFilter>& filters) override;
   Result<std::string> saveFileDialog(const std::string& title, const std::string& name) override;
-  bool notify(const std::string& key, const std::string& title, const std::string& body) override;
+  bool notify(const Notification& n) override;
   void withdrawNotification(const std::string& key) override;
+  void setAttention(const std::string& title, bool urgent) override;
 
   // Main thread only.
   void attach(GtkWindow* window, WebKitWebView* view);
   /// The window; null once it has closed. Other threads reach it by a hop onto the main
   /// loop (the file dialog does).
   GtkWindow* window() const { return window_; }
-  void setActive(bool active) { active_ = active; }
-  void notificationClicked(const std::string& key, const std::string& activationToken);
+  void setActive(bool active);
+  void notificationClicked(const std::string& key, const std::string& action, const std::string& activationToken);
   /// Brings the window forward; `activationToken` (may be empty) lets it take the focus.
   void present(const std::string& activationToken);
   void close();                  // window gone: stop events and calls, end the context

@@ -39,7 +39,9 @@ Shell::Shell(const WindowOptions& options) : bridge_(options.bridge), callKey_(n
         .busAddress = {},
         .windowActive = [this] { return active_.load(); },
         // The bus delivers clicks on the default main context, which is the main thread's.
-        .activated = [this](const std::string& key, const std::string& token) { notificationClicked(key, token); },
+        .activated = [this](const std::string& key, const std::string& action, const std::string& token) {
+          notificationClicked(key, action, token);
+        },
     });
   }
 }

@@ -1,9 +1,12 @@
 // A desktop notification service for tests: owns org.freedesktop.Notifications on the
 // session bus (DBUS_SESSION_BUS_ADDRESS), writes one JSON line per call to standard
 // output, and takes commands on standard input:
-//   click ID   the user clicks notification ID (ActivationToken "token-ID",
-//              ActionInvoked "default", then NotificationClosed)
-// With --plain it does not advertise body markup. It prints {"ready":true} once it owns
+//   click ID          the user clicks notification ID (ActivationToken "token-ID",
+//                     ActionInvoked "default", then NotificationClosed)
+//   action ID NAME    the same for the button NAME
+//   hold              answers no Notify until "release" (a service that hangs)
+//   release           answers the Notify calls held
+// With --plain it does not advertise body markup, with --no-actions no buttons. It prints {"ready":true} once it owns
 // the name, and ends when standard input closes.
 #include <gio/gio.h>
 
@@ -11,6 +14,8 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +40,9 @@ constexpr const char* kXml = R"(<node><interface name="org.freedesktop.Notificat
 </interface></node>)";
 
 bool plain = false;
+bool noActions = false;
+bool holding = false;
+std::vector<std::pair<GDBusMethodInvocation*, guint32>> held;  // Notify calls not answered yet
 guint32 nextID = 0;
 GDBusConnection* bus = nullptr;
 
@@ -52,7 +60,10 @@ void call(GDBusConnection*, const char*, const char*, const char*, const char* m
           GDBusMethodInvocation* inv, gpointer) {
   std::string m = method;
   if (m == "GetCapabilities") {
-    const char* caps[] = {"actions", "body", plain ? nullptr : "body-markup", nullptr};
+    const char* caps[4] = {"body", nullptr, nullptr, nullptr};
+    int n = 1;
+    if (!plain) caps[n++] = "body-markup";
+    if (!noActions) caps[n++] = "actions";
     g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
   } else if (m == "GetServerInformation") {
     g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "test", "velk", "1", "1.2"));
@@ -63,7 +74,8 @@ void call(GDBusConnection*, const char*, const char*, const char*, const char* m
     GVariant* hints;
     gint32 timeout;
     g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
-    nlohmann::ordered_json rec{{"method", "Notify"}, {"id", ++nextID}, {"app_name", app}, {"app_icon", icon},
+    guint32 id = replaces != 0 ? replaces : ++nextID;
+    nlohmann::ordered_json rec{{"method", "Notify"}, {"id", id}, {"replaces_id", replaces}, {"app_name", app}, {"app_icon", icon},
                                {"summary", summary}, {"body", body}, {"actions", nlohmann::json::array()}};
     const char* a;
     while (g_variant_iter_loop(actions, "&s", &a)) rec["actions"].push_back(a);
@@ -72,7 +84,11 @@ void call(GDBusConnection*, const char*, const char*, const char*, const char* m
     if (g_variant_lookup(hints, "desktop-entry", "&s", &entry)) rec["desktop_entry"] = entry;
     g_variant_unref(hints);
     print(rec);  // written before the reply, so a caller that got its id finds the line
-    g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", nextID));
+    if (holding) {
+      held.emplace_back(inv, id);
+      return;
+    }
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
   } else if (m == "CloseNotification") {
     guint32 id;
     g_variant_get(params, "(u)", &id);
@@ -87,7 +103,10 @@ void call(GDBusConnection*, const char*, const char*, const char*, const char* m
 }  // namespace
 
 int main(int argc, char** argv) {
-  plain = argc > 1 && std::string(argv[1]) == "--plain";
+  for (int i = 1; i < argc; ++i) {
+    plain = plain || std::string(argv[i]) == "--plain";
+    noActions = noActions || std::string(argv[i]) == "--no-actions";
+  }
   GError* err = nullptr;
   bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (bus == nullptr) {
@@ -113,15 +132,29 @@ int main(int argc, char** argv) {
   std::jthread reader([loop] {
     std::string line;
     while (std::getline(std::cin, line)) {
-      unsigned id = 0;
-      if (std::sscanf(line.c_str(), "click %u", &id) == 1) {
+      if (line == "hold" || line == "release") {
         g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
-          auto id = GPOINTER_TO_UINT(p);
+          holding = p != nullptr;
+          if (!holding) {
+            for (auto [inv, id] : held) g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
+            held.clear();
+          }
+          print({{"command", holding ? "hold" : "release"}});
+          return G_SOURCE_REMOVE;
+        }, line == "hold" ? GINT_TO_POINTER(1) : nullptr, nullptr);
+        continue;
+      }
+      unsigned id = 0;
+      char name[64] = "default";
+      if (std::sscanf(line.c_str(), "click %u", &id) == 1 || std::sscanf(line.c_str(), "action %u %63s", &id, name) == 2) {
+        auto* click = new std::pair<unsigned, std::string>(id, name);
+        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
+          auto& [id, action] = *static_cast<std::pair<unsigned, std::string>*>(p);
           signal("ActivationToken", g_variant_new("(us)", id, ("token-" + std::to_string(id)).c_str()));
-          signal("ActionInvoked", g_variant_new("(us)", id, "default"));
+          signal("ActionInvoked", g_variant_new("(us)", id, action.c_str()));
           signal("NotificationClosed", g_variant_new("(uu)", id, 2u));
           return G_SOURCE_REMOVE;
-        }, GUINT_TO_POINTER(id), nullptr);
+        }, click, +[](gpointer p) { delete static_cast<std::pair<unsigned, std::string>*>(p); });
       }
     }
     g_main_loop_quit(loop);

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,10 +40,13 @@ const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
 
 class Service {
  public:
-  explicit Service(bool markup = true) {
+  explicit Service(bool markup = true, bool actions = true) {
     GError* err = nullptr;
-    const char* argv[] = {NOTIFICATION_SERVER_BIN, markup ? nullptr : "--plain", nullptr};
-    proc_ = g_subprocess_newv(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), &err);
+    std::vector<const char*> argv{NOTIFICATION_SERVER_BIN};
+    if (!markup) argv.push_back("--plain");
+    if (!actions) argv.push_back("--no-actions");
+    argv.push_back(nullptr);
+    proc_ = g_subprocess_newv(argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE), &err);
     if (proc_ == nullptr) throw std::runtime_error(err->message);
     out_ = g_data_input_stream_new(g_subprocess_get_stdout_pipe(proc_));
     if (next() != Json{{"ready", true}}) throw std::runtime_error("notification_server did not start");
@@ -60,8 +65,12 @@ class Service {
     g_free(line);
     return j;
   }
-  void click(unsigned id) {
-    std::string cmd = "click " + std::to_string(id) + "\n";
+  void command(const std::string& line) {
+    std::string cmd = line + "\n";
+    g_output_stream_write_all(g_subprocess_get_stdin_pipe(proc_), cmd.data(), cmd.size(), nullptr, nullptr, nullptr);
+  }
+  void click(unsigned id, const std::string& action = "") {
+    std::string cmd = (action.empty() ? "click " + std::to_string(id) : "action " + std::to_string(id) + " " + action) + "\n";
     g_output_stream_write_all(g_subprocess_get_stdin_pipe(proc_), cmd.data(), cmd.size(), nullptr, nullptr, nullptr);
   }
 
@@ -80,7 +89,9 @@ Notifier::Options optionsFor(Window& w, std::string address = PrivateBus::addres
           .appName = "velk-zuzo",
           .busAddress = std::move(address),
           .windowActive = [&w] { return w.active; },
-          .activated = [&w](const std::string& key, const std::string& token) { w.clicked.push_back(key + " " + token); }};
+          .activated = [&w](const std::string& key, const std::string& action, const std::string& token) {
+            w.clicked.push_back(key + " " + action + " " + token);
+          }};
 }
 
 // Clicks arrive as bus signals on the default main context; run it until one is seen.
@@ -95,7 +106,7 @@ TEST(Notifier, OneNotificationPerKeyWhileTheWindowIsInactive) {
   Window w;
   Notifier n(optionsFor(w));
 
-  ASSERT_TRUE(n.show("clarification:c1:q1", "Refactor the relay", "Waiting for your approval to run bash"));
+  ASSERT_TRUE(n.show({.key = "clarification:c1:q1", .title = "Refactor the relay", .body = "Waiting for your approval to run bash"}));
   Json shown = service.next();
   EXPECT_EQ(shown["app_name"], "velk-zuzo");
   EXPECT_EQ(shown["app_icon"], kAppID);
@@ -106,12 +117,12 @@ TEST(Notifier, OneNotificationPerKeyWhileTheWindowIsInactive) {
 
   // A replay of the same clarification, and one that came while the user looked at the
   // window, show nothing, not even later.
-  EXPECT_FALSE(n.show("clarification:c1:q1", "Refactor the relay", "again"));
+  EXPECT_FALSE(n.show({.key = "clarification:c1:q1", .title = "Refactor the relay", .body = "again"}));
   w.active = true;
-  EXPECT_FALSE(n.show("clarification:c1:q2", "Refactor the relay", "seen in the window"));
+  EXPECT_FALSE(n.show({.key = "clarification:c1:q2", .title = "Refactor the relay", .body = "seen in the window"}));
   w.active = false;
-  EXPECT_FALSE(n.show("clarification:c1:q2", "Refactor the relay", "seen in the window"));
-  ASSERT_TRUE(n.show("barrier", "barrier", ""));
+  EXPECT_FALSE(n.show({.key = "clarification:c1:q2", .title = "Refactor the relay", .body = "seen in the window"}));
+  ASSERT_TRUE(n.show({.key = "barrier", .title = "barrier", .body = ""}));
   EXPECT_EQ(service.next()["summary"], "barrier");
 }
 
@@ -119,14 +130,14 @@ TEST(Notifier, WithdrawClosesOnlyWhatIsUp) {
   Service service;
   Window w;
   Notifier n(optionsFor(w));
-  ASSERT_TRUE(n.show("k1", "one", ""));
+  ASSERT_TRUE(n.show({.key = "k1", .title = "one", .body = ""}));
   unsigned id = service.next()["id"];
 
   n.withdraw("unknown");
   n.withdraw("k1");
   EXPECT_EQ(service.next(), (Json{{"method", "CloseNotification"}, {"id", id}}));
   n.withdraw("k1");  // already withdrawn: nothing goes out
-  ASSERT_TRUE(n.show("barrier", "barrier", ""));
+  ASSERT_TRUE(n.show({.key = "barrier", .title = "barrier", .body = ""}));
   EXPECT_EQ(service.next()["method"], "Notify");
 }
 
@@ -134,13 +145,104 @@ TEST(Notifier, AClickReportsItsKeyAndActivationToken) {
   Service service;
   Window w;
   Notifier n(optionsFor(w));
-  ASSERT_TRUE(n.show("k1", "one", ""));
-  ASSERT_TRUE(n.show("k2", "two", ""));
+  ASSERT_TRUE(n.show({.key = "k1", .title = "one", .body = ""}));
+  ASSERT_TRUE(n.show({.key = "k2", .title = "two", .body = ""}));
   service.next();
   unsigned second = service.next()["id"];
   service.click(second);
   ASSERT_TRUE(waitForClick(w));
-  EXPECT_EQ(w.clicked, std::vector<std::string>{"k2 token-" + std::to_string(second)});
+  EXPECT_EQ(w.clicked, std::vector<std::string>{"k2 default token-" + std::to_string(second)});
+}
+
+// Waits until `count` clicks were heard.
+bool waitForClicks(Window& w, std::size_t count) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (w.clicked.size() < count && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+  return w.clicked.size() >= count;
+}
+
+const std::vector<NotificationAction> kApprovalActions{{"allow", "Allow once"}, {"deny", "Deny"}, {"open", "Open"}};
+
+TEST(Notifier, ButtonsAreOfferedAndEachAnswersOnce) {
+  Service service;
+  Window w;
+  Notifier n(optionsFor(w));
+  ASSERT_TRUE(n.show({.key = "a1", .group = "c1", .title = "one", .body = "", .actions = kApprovalActions}));
+  Json shown = service.next();
+  EXPECT_EQ(shown["actions"], (Json{"default", "Show", "allow", "Allow once", "deny", "Deny", "open", "Open"}));
+  ASSERT_TRUE(n.show({.key = "a2", .group = "c2", .title = "two", .body = "", .actions = kApprovalActions}));
+  unsigned first = shown["id"], second = service.next()["id"];
+
+  // The same button delivered twice answers once; the click on the other one is the barrier.
+  service.click(first, "allow");
+  service.click(first, "allow");
+  service.click(second, "deny");
+  ASSERT_TRUE(waitForClicks(w, 2));
+  EXPECT_EQ(w.clicked, (std::vector<std::string>{"a1 allow token-" + std::to_string(first),
+                                                 "a2 deny token-" + std::to_string(second)}));
+}
+
+TEST(Notifier, AServiceWithoutButtonsGetsOnlyTheBodyClick) {
+  Service service(true, false);
+  Window w;
+  Notifier n(optionsFor(w));
+  ASSERT_TRUE(n.show({.key = "a1", .group = "c1", .title = "one", .body = "", .actions = kApprovalActions}));
+  Json shown = service.next();
+  EXPECT_EQ(shown["actions"], (Json{"default", "Show"}));
+  service.click(shown["id"]);
+  ASSERT_TRUE(waitForClick(w));
+  EXPECT_EQ(w.clicked[0], "a1 default token-" + std::to_string(unsigned(shown["id"])));
+}
+
+TEST(Notifier, OneNotificationPerGroupIsReplaced) {
+  Service service;
+  Window w;
+  Notifier n(optionsFor(w));
+  ASSERT_TRUE(n.show({.key = "q1", .group = "c1", .title = "first question", .body = ""}));
+  Json first = service.next();
+  EXPECT_EQ(first["replaces_id"], 0);
+  ASSERT_TRUE(n.show({.key = "q2", .group = "c1", .title = "second question", .body = ""}));
+  Json second = service.next();
+  EXPECT_EQ(second["replaces_id"], first["id"]);
+  ASSERT_TRUE(n.show({.key = "q3", .group = "c2", .title = "another conversation", .body = ""}));
+  EXPECT_EQ(service.next()["replaces_id"], 0);
+
+  // The replaced one is not up any more: withdrawing it leaves the newer alone.
+  n.withdraw("q1");
+  n.withdraw("q2");
+  EXPECT_EQ(service.next(), (Json{{"method", "CloseNotification"}, {"id", second["id"]}}));
+  // Once closed, the group starts afresh.
+  ASSERT_TRUE(n.show({.key = "q4", .group = "c1", .title = "third question", .body = ""}));
+  EXPECT_EQ(service.next()["replaces_id"], 0);
+}
+
+TEST(Notifier, AFloodForOneConversationWaitsInOneSlotWhileTheServiceHangs) {
+  Service service;
+  Window w;
+  Notifier n(optionsFor(w));
+  ASSERT_TRUE(n.show({.key = "warm-up", .title = "", .body = ""}));  // connected, capabilities read
+  service.next();
+  service.command("hold");
+  ASSERT_EQ(service.next()["command"], "hold");
+
+  // The first call hangs on its thread; the flood behind it returns at once and only the
+  // newest is kept for when the service answers.
+  std::jthread first([&n] { n.show({.key = "q0", .group = "c1", .title = "question 0", .body = ""}); });
+  Json held = service.next();
+  ASSERT_EQ(held["summary"], "question 0");
+  for (int i = 1; i <= 50; ++i) {
+    EXPECT_TRUE(n.show({.key = "q" + std::to_string(i), .group = "c1", .title = "question " + std::to_string(i), .body = ""}));
+  }
+  service.command("release");
+  ASSERT_EQ(service.next()["command"], "release");
+  Json newest = service.next();
+  EXPECT_EQ(newest["summary"], "question 50");
+  EXPECT_EQ(newest["replaces_id"], held["id"]);
+  first.join();
+
+  // Nothing else went out for the group: the next call is the barrier's.
+  ASSERT_TRUE(n.show({.key = "barrier", .title = "barrier", .body = ""}));
+  EXPECT_EQ(service.next()["summary"], "barrier");
 }
 
 TEST(Notifier, TextIsEscapedAndCut) {
@@ -160,7 +262,7 @@ TEST(Notifier, TextIsEscapedAndCut) {
     Service service(c.markup);
     Window w;
     Notifier n(optionsFor(w));
-    ASSERT_TRUE(n.show("k", c.title, c.body));
+    ASSERT_TRUE(n.show({.key = "k", .title = c.title, .body = c.body}));
     Json shown = service.next();
     EXPECT_EQ(shown["summary"], c.wantSummary) << c.title.substr(0, 40);
     EXPECT_EQ(shown["body"], c.wantBody) << c.body;
@@ -190,8 +292,8 @@ TEST(Notifier, MissingServiceOrBusIsLoggedOnce) {
     testing::LogCapture logs;
     Window w;
     Notifier n(optionsFor(w, address));
-    EXPECT_FALSE(n.show("k1", "one", ""));
-    EXPECT_FALSE(n.show("k2", "two", ""));
+    EXPECT_FALSE(n.show({.key = "k1", .title = "one", .body = ""}));
+    EXPECT_FALSE(n.show({.key = "k2", .title = "two", .body = ""}));
     n.withdraw("k1");
     auto lines = logs.messages();
     ASSERT_EQ(lines.size(), 1u) << logs.all();

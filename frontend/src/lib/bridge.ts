@@ -60,13 +60,16 @@ export interface Operations {
   ListProfileOptions(): SettingsRoleOption[];
   GetUserActiveProfile(): SettingsActiveProfile;
   SetUserActiveProfile(profileID: string): void;
-  ShowNotification(key: string, title: string, body: string): boolean;
+  /** `group`: a newer notification of the group replaces the one up; `actions`: a button's
+   *  id, then its label, for each button. */
+  ShowNotification(key: string, group: string, title: string, body: string, actions: string[]): boolean;
   WithdrawNotification(key: string): void;
   SendInputAgain(inputID: string): void;
   /** The page's saved document (any version, or null); `savedState.ts` reads it. */
   LoadPageState(): unknown;
   SavePageState(state: SavedState): void;
   GetConnection(): ConnectionStatus;
+  SetWindowAttention(title: string, urgent: boolean): void;
 }
 
 export type OperationName = keyof Operations;
@@ -87,6 +90,7 @@ export const OPERATION_NAMES: readonly OperationName[] = [
   'GetUserActiveProfile', 'SetUserActiveProfile', 'ShowNotification', 'WithdrawNotification',
   'SendInputAgain',
   'LoadPageState', 'SavePageState', 'GetConnection',
+  'SetWindowAttention',
 ];
 
 type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Promise<ReturnType<Operations[K]>> };
@@ -142,11 +146,12 @@ export function onEvent(name: PageEventName, callback: (envelope: EventEnvelope)
 }
 
 /** Listens to clicks on the desktop notifications the page asked for; the callback gets
- *  the notification's key. Returns the function that stops listening. */
-export function onNotificationClick(callback: (key: string) => void): () => void {
+ *  the notification's key and the action ("default" for the body, else a button's id).
+ *  Returns the function that stops listening. */
+export function onNotificationClick(callback: (key: string, action: string) => void): () => void {
   return listen('velk:notification', (payload) => {
-    const key = (payload as { key?: unknown } | null)?.key;
-    if (typeof key === 'string' && key !== '') callback(key);
+    const { key, action } = (payload ?? {}) as { key?: unknown; action?: unknown };
+    if (typeof key === 'string' && key !== '') callback(key, typeof action === 'string' && action ? action : 'default');
   });
 }
 

@@ -10,7 +10,7 @@
 // Adding a shortcut is one line here; the shell (window scope) or the view (its own scope)
 // reads it through `actionFor`.
 
-export type KeyScope = 'remote' | 'shell' | 'window' | 'message-input' | 'completion' | 'file-picker' | 'slot-picker' | 'find' | 'palette' | 'drawer-filter';
+export type KeyScope = 'remote' | 'shell' | 'window' | 'message-input' | 'completion' | 'file-picker' | 'slot-picker' | 'find' | 'palette' | 'drawer-filter' | 'queued-edit';
 
 export interface Shortcut {
   /** What the shortcut does, as the code that handles it names it. */
@@ -35,6 +35,7 @@ export const KEYMAP: readonly Shortcut[] = [
   { action: 'find-next', keys: ['F3'], scope: 'window', what: 'next match in the focused pane' },
   { action: 'find-previous', keys: ['Shift+F3'], scope: 'window', what: 'previous match in the focused pane' },
   { action: 'palette', keys: ['Ctrl+K', 'Ctrl+P'], scope: 'window', what: 'jump to a conversation or run a command' },
+  { action: 'next-waiting', keys: ['Ctrl+J'], scope: 'window', what: 'show the next conversation waiting on you' },
 
   { action: 'send', keys: ['Enter'], scope: 'message-input', what: 'send the message' },
   { action: 'newline', keys: ['Shift+Enter'], scope: 'message-input', what: 'a new line in the message' },
@@ -63,6 +64,9 @@ export const KEYMAP: readonly Shortcut[] = [
 
   { action: 'place', keys: ['Enter'], scope: 'drawer-filter', what: 'show the first match in the focused or first free pane' },
   { action: 'clear', keys: ['Escape'], scope: 'drawer-filter', what: 'clear the filter, or close the list when it is empty' },
+
+  { action: 'save', keys: ['Enter'], scope: 'queued-edit', what: 'keep the edited queued message' },
+  { action: 'cancel', keys: ['Escape'], scope: 'queued-edit', what: 'leave the queued message as it was' },
 ];
 
 export interface KeyEventLike {

@@ -3,7 +3,7 @@
 // stage, as when the drawer's pane selector is used.
 import { get } from 'svelte/store';
 import { ensureState } from './liveStore';
-import { SLOTS, assignConversation, focusedSlot, panes, type Slot } from './paneStore';
+import { SLOTS, assignConversation, focusedSlot, panes, setFocusedSlot, type Slot } from './paneStore';
 
 /** The pane a quick pick goes to when none is named. */
 export function defaultSlot(): Slot {
@@ -17,6 +17,16 @@ export function placeConversation(id: string, slot: Slot = defaultSlot()): void 
   // The view finds its live entry from the start.
   ensureState(id);
   assignConversation(id, slot);
+}
+
+/** Brings conversation `id` into view, focused: the pane that shows it, else placed as
+ *  a quick pick places it. */
+export function showConversation(id: string): void {
+  if (!id) return;
+  const shown = slotsByConversation(get(panes)).get(id);
+  const slot = shown ?? defaultSlot();
+  if (shown === undefined) placeConversation(id, slot);
+  setFocusedSlot(slot);
 }
 
 /** Which slot shows each conversation. */

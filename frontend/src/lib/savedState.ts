@@ -7,6 +7,8 @@ import { get, writable, type Readable } from 'svelte/store';
 import { app, isDevMode, onWindowClosing } from './bridge';
 import { SLOTS, assignConversation, focusedSlot, isSlot, panes, setFocusedSlot, type Slot } from './paneStore';
 import type { AttRef } from './types';
+import { queues, resetQueues, restoreQueues, savedQueues } from './queue/store';
+import { readSaved, type SavedMessage } from './queue/machine';
 
 export const STATE_VERSION = 1;
 
@@ -17,15 +19,21 @@ export interface Preferences {
   readAloud: boolean;
   /** The panes of the last run come back at start. */
   restorePanes: boolean;
+  /** A tool approval's notification offers "Allow once" and "Deny". */
+  answerFromNotifications: boolean;
 }
 
-export const DEFAULT_PREFERENCES: Readonly<Preferences> = { notifications: true, readAloud: false, restorePanes: true };
+export const DEFAULT_PREFERENCES: Readonly<Preferences> = {
+  notifications: true, readAloud: false, restorePanes: true, answerFromNotifications: true,
+};
 
 /** What the document holds for one conversation's message box. Staged files are kept by
  *  name only: restoring them would need the files again. */
 export interface SavedDraft {
   text: string;
   attachments: string[];
+  /** Follow-ups queued and not sent yet, in order (absent when none). */
+  queued?: SavedMessage[];
 }
 
 export interface SavedState {
@@ -76,6 +84,7 @@ export function migrate(raw: unknown): SavedState {
       notifications: flag(prefs.notifications, base.notifications),
       readAloud: flag(prefs.readAloud, base.readAloud),
       restorePanes: flag(prefs.restorePanes, base.restorePanes),
+      answerFromNotifications: flag(prefs.answerFromNotifications, base.answerFromNotifications),
     },
     panes: {},
     focused: isSlot(doc.focused) ? doc.focused : null,
@@ -92,7 +101,9 @@ export function migrate(raw: unknown): SavedState {
   for (const [id, d] of Object.entries(record(doc.drafts))) {
     const names = Array.isArray(record(d).attachments) ? (record(d).attachments as unknown[]).map(text).filter(Boolean) : [];
     const t = text(record(d).text);
+    const queued = readSaved(record(d).queued).map((m) => ({ ...m, question: m.question.slice(0, DRAFT_LIMIT) }));
     if (id && (t || names.length)) state.drafts[id] = { text: t.slice(0, DRAFT_LIMIT), attachments: names };
+    if (id && queued.length) (state.drafts[id] ??= { text: '', attachments: [] }).queued = queued;
   }
   return state;
 }
@@ -170,6 +181,9 @@ export function snapshot(): SavedState {
   for (const [id, d] of drafts) {
     state.drafts[id] = { text: d.text.slice(0, DRAFT_LIMIT), attachments: d.staged.map((r) => r.filename || r.id) };
   }
+  for (const [id, queued] of Object.entries(savedQueues())) {
+    (state.drafts[id] ??= { text: '', attachments: [] }).queued = queued.map((m) => ({ ...m, question: m.question.slice(0, DRAFT_LIMIT) }));
+  }
   // Files of the last run not mentioned yet are still news for the next one.
   for (const [id, names] of unkept) {
     const d = (state.drafts[id] ??= { text: '', attachments: [] });
@@ -230,10 +244,14 @@ export async function restoreSavedState(listed: ReadonlySet<string> | null): Pro
     if (!drafts.has(id) && d.text) drafts.set(id, { text: d.text, staged: [] });
     if (d.attachments.length) unkept.set(id, d.attachments);
   }
+  restoreQueues(Object.fromEntries(Object.entries(saved.drafts).map(([id, d]) => [id, d.queued ?? []])));
   if (listed && saved.preferences.restorePanes) restorePanes(saved, listed);
   loadedStore.set(true);
   stopTracking?.();
-  const stops = [panes.subscribe(scheduleSave), focusedSlot.subscribe(scheduleSave), onWindowClosing(() => void saveNow())];
+  const stops = [
+    panes.subscribe(scheduleSave), focusedSlot.subscribe(scheduleSave), queues.subscribe(scheduleSave),
+    onWindowClosing(() => void saveNow()),
+  ];
   stopTracking = () => stops.forEach((s) => s());
   return saved.preferences;
 }
@@ -246,6 +264,7 @@ export function resetSavedState(): void {
   timer = null;
   drafts.clear();
   unkept.clear();
+  resetQueues();
   loadedStore.set(false);
   prefsStore.set(legacyPreferences());
 }

@@ -16,6 +16,9 @@ export interface ShellCommands {
   stopTurn(): void;
   closeConversation(id: string): void;
   exportConversation(id: string): void;
+  /** How many conversations wait on the user. */
+  waiting: number;
+  nextWaiting(): void;
 }
 
 export interface PaletteCommand {
@@ -45,6 +48,7 @@ export const COMMANDS: readonly PaletteCommand[] = [
     id: 'export', label: () => 'Export conversation…', available: (s) => s.focusedConversation !== null,
     run: (s) => s.focusedConversation && s.exportConversation(s.focusedConversation),
   },
+  { id: 'next-waiting', label: () => 'Next waiting conversation', available: (s) => s.waiting > 0, run: (s) => s.nextWaiting() },
 ];
 
 /** A command as the palette lists it, bound to the shell. */
