@@ -3,15 +3,16 @@
 // 100,000) and for each N a fresh window reports the elements in the page before the
 // drawer opens, opening it (a click until the second frame after it), a keystroke in its
 // filter (the input until the rows are updated and laid out), and the PSS of the whole
-// process tree. Baselines in the same run: N = 0, and the same keystroke in the pane's
-// message field (the window's floor). Goals at 10,000 and 100,000: elements within 2x of
-// N = 0 plus a constant, opening <= 2 frames at p95, a keystroke <= 16 ms at p95, PSS
-// within 40 MiB of N = 0. Needs VELK_ZUZO_BIN. Prints; never fails.
+// process tree after a garbage collection. Baselines in the same run: N = 0, and the same
+// keystroke in the pane's message field (the window's floor). Goals at 10,000 and
+// 100,000: elements within 2x of N = 0 plus a constant, opening <= 2 frames at p95, a
+// keystroke <= 16 ms at p95, PSS within 40 MiB of N = 0. Needs VELK_ZUZO_BIN. Prints;
+// never fails.
 import { launch } from '../e2e/window.mjs';
 import { sleep, until } from '../e2e/platform.mjs';
 import { showInPane } from '../e2e/panes.mjs';
 import { startStandIn } from '../e2e/standIn.mjs';
-import { percentile, pssMiB } from './procs.mjs';
+import { collect, percentile, pssMiB } from './procs.mjs';
 
 const SIZES = (process.env.DRAWER_SIZES ?? '0,1000,10000,100000').split(',').map(Number);
 const OPENINGS = 20;
@@ -31,6 +32,7 @@ async function measure(n) {
     await showInPane(w.insp, until, 'conv-welcome', 1);
     await sleep(2000);
     const elements = await page(`document.getElementsByTagName('*').length`);
+    await collect(w.insp);
     const pssClosed = pssMiB(w.child.pid);
     const opening = [];
     for (let i = 0; i < OPENINGS; i++) {
@@ -62,6 +64,7 @@ async function measure(n) {
         keys.push(await keystroke(filter, ''));
       }
     }
+    await collect(w.insp);
     const pssOpen = pssMiB(w.child.pid);
     await page(`(document.querySelector('button[aria-label="Close conversation list"]').click(), true)`);
     await sleep(300);

@@ -2,12 +2,13 @@
 // turns against the same steps at 2,000 (the baseline, in the same run), each in a fresh
 // window. Steps: open it in a pane (the choice until its last turn is shown), scroll the
 // list to its top and show one earlier page, find a word in the third turn (Ctrl+F until
-// the row is rendered and counted); the PSS of the whole process tree after each. Goal: PSS
-// grows by less than 2x while turns grow 10x. Needs VELK_ZUZO_BIN. Prints; never fails.
+// the row is rendered and counted); the PSS of the whole process tree after each, after a
+// garbage collection. Goal: PSS grows by less than 2x while turns grow 10x. Needs
+// VELK_ZUZO_BIN. Prints; never fails.
 import { launch } from '../e2e/window.mjs';
 import { sleep, until } from '../e2e/platform.mjs';
 import { startStandIn } from '../e2e/standIn.mjs';
-import { pssMiB } from './procs.mjs';
+import { collect, pssMiB } from './procs.mjs';
 
 const SIZES = (process.env.HISTORY_SIZES ?? '2000,20000').split(',').map(Number);
 const WORD_TURN = 2;
@@ -33,6 +34,7 @@ async function measure(turns) {
     await until('the session', async () => (await w.insp.call('GetSession')).value?.origin_id, 30000);
     await until('the list', () => page(`!!document.querySelector('li.row[data-conv="${conv.id}"] select.pane')`), 30000);
     await sleep(2000);
+    await collect(w.insp);
     const pssBefore = pssMiB(w.child.pid);
     const open = await page(`new Promise((resolve) => {
       const s = document.querySelector('li.row[data-conv="${conv.id}"] select.pane');
@@ -43,6 +45,7 @@ async function measure(turns) {
       done();
     })`);
     await sleep(2000);
+    await collect(w.insp);
     const pssOpen = pssMiB(w.child.pid);
     const top = await page(`new Promise((resolve) => {
       const l = ${list};
@@ -54,7 +57,7 @@ async function measure(turns) {
         requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - t0)));
       }));
     })`);
-    await sleep(1000);
+    await collect(w.insp);
     const pssTop = pssMiB(w.child.pid);
     await page(`(document.querySelector('textarea[aria-label="Message"]').focus(), true)`);
     const find = await page(`new Promise((resolve) => {
@@ -72,6 +75,7 @@ async function measure(turns) {
       type();
     })`);
     await sleep(2000);
+    await collect(w.insp);
     const pssFind = pssMiB(w.child.pid);
     const rows = await page(`${list}.querySelectorAll('[data-row]').length`);
     return { turns, open, top, find, pssBefore, pssOpen, pssTop, pssFind, rows };

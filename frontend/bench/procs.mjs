@@ -95,3 +95,10 @@ export function between(before, after) {
 
 export const percentile = (xs, p) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(xs.length * p))];
 export const median = (xs) => percentile(xs, 0.5);
+
+/** Collects the page's garbage through the inspector (a reading of PSS should not count
+ *  what the next collection frees) and gives the allocator a moment to return it. */
+export async function collect(insp) {
+  await insp.send('Heap.gc', {}).catch(() => {});
+  await new Promise((r) => setTimeout(r, 1500));
+}

@@ -1,10 +1,12 @@
 // The drawer's filter: a conversation matches when its name as listed, its mode or its
 // bound repository holds the typed text, without regard to case or accents.
 //
-// Each row's fields are folded once, kept by the row (a list load brings new rows; a live
-// update replaces only its own), and read ahead in short slices while nobody types, so
-// that a keystroke never folds. A keystroke scans texts of a few hundred folded rows
-// joined by a separator no query holds; a live update joins only its own run again.
+// The rows are folded in runs of 512: each run's fields joined with separators that
+// folding keeps and no query holds, folded in one call and kept while its rows are the
+// same objects (a list load brings new rows; a live update replaces only its own, so only
+// its run is folded again). While the drawer is open the runs are folded ahead in short
+// slices, so a keystroke folds nothing: it scans the runs' texts, whatever the number of
+// rows, and touches no row that is not drawn.
 import { fold } from '../find/fold';
 import type { ConversationRow } from '../liveStore';
 import type { DrawerRow } from './rows';
@@ -21,7 +23,7 @@ export function filterQuery(text: string): string {
   return fold(clean(text)).trim();
 }
 
-/** A run of consecutive rows with their folded fields joined, each followed by ROW_END. */
+/** A run of consecutive rows with their folded fields, each followed by ROW_END. */
 interface Chunk {
   convs: ConversationRow[];
   text: string;
@@ -31,12 +33,17 @@ interface Chunk {
 
 const CHUNK = 512;
 
+function fields(row: DrawerRow): string {
+  const c = row.conv;
+  const mode = typeof c.mode === 'string' ? c.mode : '';
+  const repo = c.repo_binding === 'bound' ? (typeof c.repo === 'string' && c.repo) || 'repo' : '';
+  return clean(row.name) + FIELD_END + clean(mode) + FIELD_END + clean(repo) + ROW_END;
+}
+
 export class DrawerFilter {
-  private readonly folded = new WeakMap<ConversationRow, string>();
-  private rows: readonly DrawerRow[] | null = null;
-  // The list cut into runs, so that a live update of one row joins its run again, not
-  // the whole list.
   private chunks: Chunk[] = [];
+  /** The rows every chunk is current for, once they all are. */
+  private ready: readonly DrawerRow[] | null = null;
   private reading: ReturnType<typeof setTimeout> | undefined;
 
   /** The rows of `rows` that match `query`, in their order. */
@@ -56,62 +63,52 @@ export class DrawerFilter {
     return out;
   }
 
-  /** Folds the rows not folded yet in slices between other work, so that the first
-   *  keystroke after a list load finds them done. A newer list replaces the reading. */
+  /** Folds the runs of `rows` not folded yet in slices between other work, so that the
+   *  first keystroke after a list load finds them done. A newer list replaces the reading. */
   readAhead(rows: readonly DrawerRow[]): void {
-    clearTimeout(this.reading);
-    let next = 0;
+    this.stop();
+    let c = 0;
     const slice = () => {
       const until = performance.now() + SLICE_MS;
-      while (next < rows.length && performance.now() < until) {
-        for (const end = Math.min(rows.length, next + 200); next < end; next++) this.fieldsOf(rows[next]);
+      for (; c * CHUNK < rows.length && performance.now() < until; c++) this.chunk(rows, c);
+      if (c * CHUNK < rows.length) this.reading = setTimeout(slice);
+      else {
+        this.reading = undefined;
+        this.finish(rows);
       }
-      this.reading = next < rows.length ? setTimeout(slice) : undefined;
     };
     this.reading = setTimeout(slice);
   }
 
   stop(): void {
     clearTimeout(this.reading);
-  }
-
-  private fieldsOf(row: DrawerRow): string {
-    let f = this.folded.get(row.conv);
-    if (f === undefined) {
-      const c = row.conv;
-      const mode = typeof c.mode === 'string' ? c.mode : '';
-      const repo = c.repo_binding === 'bound' ? (typeof c.repo === 'string' && c.repo) || 'repo' : '';
-      f = fold(clean(row.name) + FIELD_END + clean(mode) + FIELD_END + clean(repo));
-      this.folded.set(c, f);
-    }
-    return f;
+    this.reading = undefined;
   }
 
   private index(rows: readonly DrawerRow[]): void {
-    if (rows === this.rows) return;
-    const chunks: Chunk[] = [];
-    for (let base = 0, c = 0; base < rows.length; base += CHUNK, c++) {
-      const convs = rows.slice(base, base + CHUNK).map((r) => r.conv);
-      const old = this.chunks[c];
-      if (old && old.convs.length === convs.length && old.convs.every((conv, i) => conv === convs[i])) {
-        chunks.push(old);
-        continue;
-      }
-      const parts = convs.map((_, i) => this.fieldsOf(rows[base + i]));
-      const starts = new Int32Array(parts.length + 1);
-      let at = 0;
-      parts.forEach((p, i) => {
-        starts[i] = at;
-        at += p.length + 1;
-      });
-      starts[parts.length] = at;
-      chunks.push({ convs, text: parts.join(ROW_END) + ROW_END, starts });
-    }
-    this.rows = rows;
-    this.chunks = chunks;
+    if (rows === this.ready) return;
+    for (let c = 0; c * CHUNK < rows.length; c++) this.chunk(rows, c);
+    this.finish(rows);
+  }
+
+  private finish(rows: readonly DrawerRow[]): void {
+    this.chunks.length = Math.ceil(rows.length / CHUNK);
+    this.ready = rows;
+  }
+
+  /** Run `c` of `rows`, folded again only when its rows changed. */
+  private chunk(rows: readonly DrawerRow[], c: number): void {
+    const part = rows.slice(c * CHUNK, (c + 1) * CHUNK);
+    const old = this.chunks[c];
+    if (old && old.convs.length === part.length && old.convs.every((conv, i) => conv === part[i].conv)) return;
+    // Folding maps every character on its own and keeps the separators, so the folded
+    // text holds one ROW_END per row, at the end of its fields.
+    const text = fold(part.map(fields).join(''));
+    const starts = new Int32Array(part.length + 1);
+    for (let r = 1, at = text.indexOf(ROW_END); r <= part.length; r++, at = text.indexOf(ROW_END, at + 1)) starts[r] = at + 1;
+    this.chunks[c] = { convs: part.map((r) => r.conv), text, starts };
   }
 }
-
 /** The row whose fields hold the offset `at`, looking from row `from` on (matches come in
  *  order): that row when it holds it, else the last start at or before it. */
 function rowAt(starts: Int32Array, at: number, from: number): number {
