@@ -33,7 +33,16 @@ struct Events {
   /// Bumped by every reconnection, so pull loops know their pending requests died
   /// with the old server connection.
   std::atomic<std::uint64_t> reconnects{0};
+  std::mutex inboxesMu;  // guards inboxes
+  /// The inboxes of the running pull loops: a reconnection sends each an empty message,
+  /// so a loop waiting for its next message learns of it at once instead of polling.
+  std::list<std::string> inboxes;
 
+  /// Registers a pull loop's inbox; the returned position unregisters it.
+  std::list<std::string>::iterator addInbox(std::string inbox);
+  void removeInbox(std::list<std::string>::iterator at);
+  /// Wakes every registered pull loop (after a reconnection).
+  void wakeInboxes(natsConnection* nc);
   void markClosed();
   void markConnected(bool up);
   /// Hands `ev` to onEvent, when there is one.

@@ -157,6 +157,7 @@ void onDisconnected(natsConnection* nc, void* closure) {
 void onReconnected(natsConnection* nc, void* closure) {
   auto* ev = static_cast<detail::Events*>(closure);
   ev->reconnects.fetch_add(1);
+  ev->wakeInboxes(nc);
   log::record(log::Level::Info, "nats reconnected", {{"name", ev->name}, {"url", connectedURL(nc)}});
   ev->markConnected(true);
   ev->tell(ConnectionEvent::Reconnected);
@@ -174,6 +175,21 @@ void onClosed(natsConnection*, void* closure) {
 }  // namespace
 
 namespace detail {
+
+std::list<std::string>::iterator Events::addInbox(std::string inbox) {
+  std::lock_guard lock(inboxesMu);
+  return inboxes.insert(inboxes.end(), std::move(inbox));
+}
+
+void Events::removeInbox(std::list<std::string>::iterator at) {
+  std::lock_guard lock(inboxesMu);
+  inboxes.erase(at);
+}
+
+void Events::wakeInboxes(natsConnection* nc) {
+  std::lock_guard lock(inboxesMu);
+  for (const auto& inbox : inboxes) (void)natsConnection_Publish(nc, inbox.c_str(), nullptr, 0);
+}
 
 void Events::markClosed() {
   std::lock_guard lock(mu);

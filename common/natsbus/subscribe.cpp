@@ -32,12 +32,16 @@ namespace {
 // Pull parameters: a batch whose half lasts a few milliseconds of replay (with 128,
 // the loop waited for its next request after every 64 messages, at half the rate)
 // and stays within the server's default of 1,000 unacked messages per consumer;
-// requests that live 30 s; idle heartbeats every 5 s so that a request lost with
-// its server is noticed.
+// requests that live 30 s; idle heartbeats every 12 s (under half the request's life,
+// which the server requires) so that a request the server lost without the connection
+// dropping is noticed once two are missing. The loop waits for its next message that
+// long and no shorter: a stop unsubscribes the inbox and a reconnection sends it an
+// empty message, either of which ends the wait, so an idle loop wakes only for the
+// heartbeats and the renewal of its request.
 constexpr int kBatch = 500;
 constexpr auto kPullExpires = 30s;
-constexpr auto kHeartbeat = 5s;
-constexpr std::int64_t kWaitSliceMs = 250;
+constexpr auto kHeartbeat = 12s;
+constexpr auto kSilenceLimit = 2 * kHeartbeat + 1s;
 constexpr auto kRetryPause = 250ms;
 
 // A handler's result, with an escaped exception counted as a failure.
@@ -185,13 +189,14 @@ struct PullLoop {
         lastHeard = Clock::now();
       }
       natsMsg* m = nullptr;
-      natsStatus s = natsSubscription_NextMsg(&m, sub, kWaitSliceMs);
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kSilenceLimit - (Clock::now() - lastHeard));
+      natsStatus s = natsSubscription_NextMsg(&m, sub, std::max<std::int64_t>(1, wait.count()));
       if (stopped()) {
         natsMsg_Destroy(m);
         break;
       }
       if (s == NATS_TIMEOUT) {
-        if (Clock::now() - lastHeard > 2 * kHeartbeat + 1s) outstanding = 0;  // the server forgot us
+        if (Clock::now() - lastHeard >= kSilenceLimit) outstanding = 0;  // the server forgot us
         continue;
       }
       if (s == NATS_CONNECTION_CLOSED || s == NATS_INVALID_SUBSCRIPTION) break;
@@ -420,8 +425,10 @@ Result<Subscription> Bus::SubscribeJS(const Context& ctx, const SubscribeJSOptio
 
   auto consumer = std::make_shared<Subscription::Consumer>();
   consumer->loop = loop;
-  consumer->thread = std::jthread([loop, finished = consumer->finished] {
+  auto registered = c->events->addInbox(loop->inbox);
+  consumer->thread = std::jthread([loop, registered, finished = consumer->finished] {
     loop->run(kBatch);
+    loop->conn->events->removeInbox(registered);
     finished->store(true);
   });
   auto state = std::make_shared<Subscription::State>();

@@ -10,7 +10,7 @@ import { until } from './platform.mjs';
 import { startSim } from '../../tools/brain-sim/src/sim.js';
 import { makeLogger } from '../../tools/brain-sim/src/log.js';
 
-export async function startStandIn({ paceMs = 20 } = {}) {
+export async function startStandIn({ paceMs = 20, conversations = 0 } = {}) {
   const natsDir = mkdtempSync(join(tmpdir(), 'velk-standin-nats-'));
   const configDir = mkdtempSync(join(tmpdir(), 'velk-standin-cfg-'));
   const port = await freePort();
@@ -23,7 +23,7 @@ export async function startStandIn({ paceMs = 20 } = {}) {
   try {
     const sim = await until('the stand-in', async () => {
       try {
-        return await startSim({ natsUrl: `nats://127.0.0.1:${port}`, paceMs, log: makeLogger({ quiet: true }) });
+        return await startSim({ natsUrl: `nats://127.0.0.1:${port}`, paceMs, conversations, log: makeLogger({ quiet: true }) });
       } catch {
         return null; // the server is still starting
       }

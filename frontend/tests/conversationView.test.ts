@@ -4,7 +4,7 @@ import { get } from 'svelte/store';
 import { tick } from 'svelte';
 import ConversationView from '../src/components/ConversationView.svelte';
 import {
-  addOptimisticQuestion, entryOf, handleAttention, setConversations, setHistory, setOriginID, upsertConversation,
+  addOptimisticQuestion, entryOf, handleAttention, setConversations, setHistory, setOriginID, unlockInput, upsertConversation,
 } from '../src/lib/liveStore';
 import { assignConversation, panes, setFocusedSlot } from '../src/lib/paneStore';
 import { setTTS, VOICE_COMMAND_HELP, type TTS } from '../src/lib/speech';
@@ -370,5 +370,26 @@ describe('stall', () => {
     expect(entryOf(conv)!.pendingAnswer).toBe(false);
     await tick();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('idle panes keep no timer; waiting panes share one, which stops when the last answer comes', async () => {
+    const timers = vi.spyOn(globalThis, 'setInterval');
+    const stops = vi.spyOn(globalThis, 'clearInterval');
+    for (const [i, id] of ['idle-1', 'idle-2', 'wait-1', 'wait-2'].entries()) {
+      setHistory(id, { turns: [] });
+      show({ convId: id, paneSlot: (i + 1) as 1 | 2 | 3 | 4, focused: i === 0 });
+    }
+    await tick();
+    expect(timers).not.toHaveBeenCalled();
+    addOptimisticQuestion('wait-1', 'q');
+    addOptimisticQuestion('wait-2', 'q');
+    await tick();
+    expect(timers).toHaveBeenCalledTimes(1);
+    unlockInput('wait-1');
+    await tick();
+    expect(stops).not.toHaveBeenCalled();
+    unlockInput('wait-2');
+    await tick();
+    expect(stops).toHaveBeenCalledTimes(1);
   });
 });

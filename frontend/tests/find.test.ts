@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, test } from 'vitest';
-import { unfoldSpans } from '../src/lib/find/fold';
+import fc from 'fast-check';
+import { fold, unfoldSpans } from '../src/lib/find/fold';
 import { FindIndex, findMatches } from '../src/lib/find/index';
 import { textOf } from '../src/lib/find/search';
 import { loadMarkdown } from '../src/lib/markdown';
@@ -30,6 +31,15 @@ describe('matching rules', () => {
   ])('%s', (_what, text, query, want) => {
     expect(found(text, query)).toEqual(want);
   });
+});
+
+test('folding touches only what changes and gives what folding the whole text at once gives', () => {
+  const whole = (t: string) => t.toLowerCase().normalize('NFD').replace(/\p{M}/gu, '').replace(/\s+/gu, ' ');
+  const pieces = fc.constantFrom('a', 'Z', ' ', '  ', '\t', '\n', '\u00a0', 'é', 'e\u0301\u0327', 'İ', 'ẞ', 'ﬁ', 'Ǆ', 'Ω\u0345', '가', 'ᾈ', '🚀', '\u0000');
+  fc.assert(fc.property(fc.array(fc.oneof(pieces, fc.string({ unit: 'binary' })), { maxLength: 12 }), (parts) => {
+    const text = parts.join('');
+    expect(fold(text)).toBe(whole(text));
+  }));
 });
 
 const rows = (n: number, at: (i: number) => Partial<MessageRow>): MessageRow[] =>

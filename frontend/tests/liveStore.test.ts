@@ -423,6 +423,14 @@ describe('store operations', () => {
     expect(S.isStalled({ ...e, pendingAnswer: false }, T0 + 180001)).toBe(false);
   });
 
+  it('a list naming a conversation twice keeps one row, where it first stood, with the last copy', () => {
+    const r = (id: unknown, name: string) => ({ id, name, pinned: false, updated_at: '', turn_count: 0 });
+    S.setConversations([r('a', 'first a'), r('b', 'b'), 'junk', r('a', 'last a'), r('', 'no id'), r(7, 'bad id'), r('', 'no id 2')]);
+    expect(rows().map((c) => [c.id, c.name])).toEqual([['a', 'last a'], ['b', 'b'], ['', 'no id'], [7, 'bad id'], ['', 'no id 2']]);
+    S.upsertConversation({ id: 'a', name: 'renamed' });
+    expect(rows().map((c) => c.name)).toEqual(['renamed', 'b', 'no id', 'bad id', 'no id 2']);
+  });
+
   it('copies only the touched entry and the lists an event changes', () => {
     S.ensureState('c2');
     S.addOptimisticQuestion('c1', 'q', [{ id: 'a', mime_type: 't', filename: 'f' }]);

@@ -434,7 +434,9 @@ describe('untrusted answers', () => {
       await waitFor(() => expect(velk.callsOf('GetACPBridges')).toHaveLength(1));
       await tick();
       expect([...select('Local worker').options].map((o) => o.text)).toEqual(['no worker', 'one']);
-      expect(screen.getAllByText('New conversation')).toHaveLength(3);
+      // The repeated 'a' is listed once.
+      expect(screen.getAllByText('New conversation')).toHaveLength(2);
+      expect(document.querySelectorAll('li.row[data-conv="a"]')).toHaveLength(1);
       expect(screen.getByRole('option', { name: 'br' })).toBeTruthy();
       expect(errors).toEqual([]);
     } finally {

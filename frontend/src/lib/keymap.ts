@@ -10,7 +10,7 @@
 // Adding a shortcut is one line here; the shell (window scope) or the view (its own scope)
 // reads it through `actionFor`.
 
-export type KeyScope = 'remote' | 'shell' | 'window' | 'message-input' | 'completion' | 'file-picker' | 'slot-picker' | 'find' | 'palette' | 'drawer-filter' | 'queued-edit';
+export type KeyScope = 'remote' | 'shell' | 'window' | 'message-input' | 'completion' | 'file-picker' | 'slot-picker' | 'find' | 'palette' | 'drawer-filter' | 'queued-edit' | 'drawer-list';
 
 export interface Shortcut {
   /** What the shortcut does, as the code that handles it names it. */
@@ -22,6 +22,9 @@ export interface Shortcut {
   what: string;
   /** Key codes of older remotes (remote scope only). */
   legacy?: number;
+  /** A remote key the view takes for itself while it has the focus (its element carries
+   *  `data-key-scope`): a list over the panes pages with the keys that cycle the panes. */
+  overRemote?: boolean;
 }
 
 export const KEYMAP: readonly Shortcut[] = [
@@ -64,6 +67,15 @@ export const KEYMAP: readonly Shortcut[] = [
 
   { action: 'place', keys: ['Enter'], scope: 'drawer-filter', what: 'show the first match in the focused or first free pane' },
   { action: 'clear', keys: ['Escape'], scope: 'drawer-filter', what: 'clear the filter, or close the list when it is empty' },
+  { action: 'list', keys: ['ArrowDown'], scope: 'drawer-filter', what: 'go to the first listed conversation' },
+  { action: 'next', keys: ['ArrowDown'], scope: 'drawer-list', what: 'the next conversation' },
+  { action: 'previous', keys: ['ArrowUp'], scope: 'drawer-list', what: 'the previous conversation; from the first, back to the filter' },
+  { action: 'page-down', keys: ['PageDown'], scope: 'drawer-list', overRemote: true, what: 'a page further down the list' },
+  { action: 'page-up', keys: ['PageUp'], scope: 'drawer-list', overRemote: true, what: 'a page further up the list' },
+  { action: 'first', keys: ['Home'], scope: 'drawer-list', what: 'the first conversation' },
+  { action: 'last', keys: ['End'], scope: 'drawer-list', what: 'the last conversation' },
+  { action: 'place', keys: ['Enter'], scope: 'drawer-list', what: 'show this conversation in the focused or first free pane' },
+  { action: 'filter', keys: ['Escape'], scope: 'drawer-list', what: 'back to the filter' },
 
   { action: 'save', keys: ['Enter'], scope: 'queued-edit', what: 'keep the edited queued message' },
   { action: 'cancel', keys: ['Escape'], scope: 'queued-edit', what: 'leave the queued message as it was' },
@@ -116,6 +128,14 @@ export function actionFor(event: KeyEventLike, scope: KeyScope): string | null {
     if (s.scope === scope && s.chords.some((c) => chordMatches(c, event))) return s.action;
   }
   return null;
+}
+
+/** Whether the view holding the focus takes this remote key itself (`overRemote`). */
+export function viewTakesRemoteKey(event: KeyEventLike & { target?: EventTarget | null }): boolean {
+  const target = event.target;
+  const scope = target instanceof Element ? target.closest('[data-key-scope]')?.getAttribute('data-key-scope') : null;
+  if (!scope) return false;
+  return PARSED.some((s) => s.scope === scope && s.overRemote && s.chords.some((c) => chordMatches(c, event)));
 }
 
 /** The entries of one scope. */

@@ -14,6 +14,7 @@ const USAGE = `usage: brain-sim --nats-url URL [options]
   --access-ttl SECONDS    access token lifetime (default 3600)
   --pace MS               delay between the agent's steps (default 400)
   --upload-rate BYTES     read attachment uploads at most this fast per second (default: no limit)
+  --conversations N       list N more conversations (seeded names, modes and times; default 0)
   --write-session DIR     write config.json for the app into DIR once ready
   --quiet                 no log lines
   -h, --help              this text
@@ -45,6 +46,7 @@ try {
       "access-ttl": { type: "string" },
       pace: { type: "string" },
       "upload-rate": { type: "string" },
+      conversations: { type: "string" },
       "write-session": { type: "string" },
       quiet: { type: "boolean" },
       help: { type: "boolean", short: "h" },
@@ -73,6 +75,7 @@ try {
     accessTTLSeconds: intArg(args["access-ttl"], "--access-ttl", 1, 365 * 24 * 3600),
     paceMs: intArg(args.pace, "--pace", 0, 60_000),
     uploadBytesPerSecond: intArg(args["upload-rate"], "--upload-rate", 0, 2 ** 40),
+    conversations: intArg(args.conversations, "--conversations", 0, 1_000_000),
     brainPort: intArg(args["brain-port"], "--brain-port", 0, 65535),
     issuerPort: intArg(args["issuer-port"], "--issuer-port", 0, 65535),
     log,

@@ -16,6 +16,7 @@ export async function startSim({
   accessTTLSeconds = 3600,
   paceMs = 400,
   uploadBytesPerSecond = 0,
+  conversations = 0,
   brainPort = 0,
   issuerPort = 0,
   useEspeak,
@@ -23,7 +24,7 @@ export async function startSim({
   log = makeLogger(),
 } = {}) {
   const issuer = new Issuer({ clientId, userId, accessTTLSeconds, log });
-  const store = new Store({ userId });
+  const store = new Store({ userId, extraConversations: conversations });
   const speech = new Speech({ useEspeak, renderDelayMs: speechDelayMs, log });
   const closers = [async () => store.dispose()];
   const stop = async () => {

@@ -8,18 +8,20 @@ import { join } from "node:path";
 import { ulid } from "./ids.js";
 import { notFound, badRequest } from "./http.js";
 import { seed } from "./seed.js";
+import { generatedConversations } from "./generated.js";
 
 export const MODES = ["general", "code", "book", "skill", "code-cowork"];
 
 const MAX_ATTACHMENTS = 200;
 
 export class Store extends EventEmitter {
-  constructor({ userId, now = () => Date.now() }) {
+  constructor({ userId, now = () => Date.now(), extraConversations = 0 }) {
     super();
     this.userId = userId;
     this.now = now;
     const s = seed(now());
     this.conversations = new Map(s.conversations.map((c) => [c.id, c]));
+    for (const c of generatedConversations(extraConversations, now())) this.conversations.set(c.id, c);
     this.workers = s.workers;
     this.bridges = s.bridges;
     this.memories = s.memories;

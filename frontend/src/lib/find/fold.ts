@@ -4,7 +4,11 @@
 
 const MARK = /\p{M}/gu;
 const SPACE = /\s/u;
-const BLANKS = /\s+/gu;
+// Only what differs from its folded form: a single blank is left alone, and only runs
+// outside ASCII are decomposed (marks reorder only among themselves, all outside ASCII).
+// Long lists of names fold several times faster so.
+const BLANKS = /\s{2,}|[^\S ]/gu;
+const NON_ASCII = /[^\x00-\x7f]+/g;
 
 function foldChar(ch: string): string {
   return ch.toLowerCase().normalize('NFD').replace(MARK, '');
@@ -13,7 +17,7 @@ function foldChar(ch: string): string {
 /** The folded form of `text`: the same, character for character, as folding each
  *  character on its own (`unfoldSpans` relies on it), done on the whole text at once. */
 export function fold(text: string): string {
-  return text.toLowerCase().normalize('NFD').replace(MARK, '').replace(BLANKS, ' ');
+  return text.toLowerCase().replace(NON_ASCII, (run) => run.normalize('NFD').replace(MARK, '')).replace(BLANKS, ' ');
 }
 
 /** Where spans of `fold(text)` lie in `text`: each [start, end) of the folded form, in

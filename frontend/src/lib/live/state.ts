@@ -370,8 +370,24 @@ function setRows(next: ConversationRow[]): void {
   rowsStore.set(next);
 }
 
+/** Replaces the list. A list that names a conversation twice keeps one row for it, where
+ *  it first stands, with the last copy's members, as an update to a listed row would. */
 export function setConversations(list: unknown): void {
-  setRows(Array.isArray(list) ? (list.filter(isRec) as unknown as ConversationRow[]) : []);
+  if (!Array.isArray(list)) return setRows([]);
+  const next: ConversationRow[] = [];
+  const at = new Map<string, number>();
+  for (const item of list) {
+    if (!isRec(item)) continue;
+    const row = item as unknown as ConversationRow;
+    const id = str(row.id);
+    const seen = id ? at.get(id) : undefined;
+    if (seen !== undefined) next[seen] = row;
+    else {
+      if (id) at.set(id, next.length);
+      next.push(row);
+    }
+  }
+  setRows(next);
 }
 
 export function upsertConversation(row: Partial<ConversationRow> | Rec | null | undefined): void {
