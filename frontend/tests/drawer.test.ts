@@ -55,12 +55,12 @@ describe('rows', () => {
     renderDrawer({ conversations: [row('a'), row('b'), row('c')] });
     handleAttention({ event_type: 'attention.clarification', conversation_id: 'c', payload: { clarification_id: 'q', question: '?' } });
     await tick();
-    const list = document.querySelector('.list ul')!;
-    expect([...list.children].map((li) => li.textContent!.replace(/\s+/g, ' ').trim().slice(0, 22))).toEqual([
-      'Waiting on you', expect.stringMatching(/^C/), 'Other conversations', expect.stringMatching(/^A/), expect.stringMatching(/^B/),
+    const rows = screen.getAllByRole('listitem');
+    expect(rows.map((li) => li.getAttribute('data-conv'))).toEqual(['c', 'a', 'b']);
+    // Each group's first row carries its heading; the rows stay in their own order.
+    expect(rows.map((li) => li.querySelector('.group')?.textContent ?? null)).toEqual([
+      'Waiting on you', 'Other conversations', null,
     ]);
-    // The headings are not rows.
-    expect(screen.getAllByRole('listitem').map((li) => li.getAttribute('data-conv'))).toEqual(['c', 'a', 'b']);
   });
 
   test('closing a row reports its id and nothing else', async () => {

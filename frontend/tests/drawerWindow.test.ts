@@ -116,7 +116,6 @@ describe('the drawn window', () => {
     const before = [...list.querySelectorAll('li.row')];
     upsertConversation({ id: 'c7000', name: 'Renamed far down' });
     addOptimisticQuestion('c7001', 'q');
-    handleAttention({ event_type: 'attention.clarification', conversation_id: 'c7002', payload: { clarification_id: 'x', question: '?' } });
     await rerender({ conversations: get(conversations) });
     expect([...list.querySelectorAll('li.row')]).toEqual(before);
     expect(before.every((li, i) => li.isConnected && li.querySelector('.name')!.textContent === `Conversation ${i}`)).toBe(true);
@@ -124,7 +123,12 @@ describe('the drawn window', () => {
     const at = (i: number) => list.querySelector(`li.row[data-index="${i}"]`)!;
     expect(at(7000).querySelector('.name')!.textContent).toBe('Renamed far down');
     expect(at(7001).querySelector('.dot')?.getAttribute('title')).toBe('Working');
-    expect(at(7002).querySelector('.dot')?.getAttribute('title')).toBe('Attention');
+    // A question far down makes its conversation wait on the user: it moves to the top.
+    handleAttention({ event_type: 'attention.clarification', conversation_id: 'c7002', payload: { clarification_id: 'x', question: '?' } });
+    await scrollTo(0);
+    expect(at(0).getAttribute('data-conv')).toBe('c7002');
+    expect(at(0).querySelector('.group')!.textContent).toBe('Waiting on you');
+    expect(at(0).querySelector('.dot')?.getAttribute('title')).toBe('Attention');
   });
 
   test('a filter shows its matches from the top, counts them, and scrolls through them', async () => {
