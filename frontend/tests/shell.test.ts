@@ -79,7 +79,7 @@ describe('start-up', () => {
     await waitFor(() => expect(velk.callsOf('LoadPageState')).toHaveLength(1));
     expect([...order.filter((name) => !own.has(name)), ...ops()]).toEqual([
       'velk:attention', 'velk:lifecycle', 'velk:activity', 'velk:subagent', 'velk:session', 'velk:closing',
-      'GetSession', 'GetConversations', 'GetModelProfiles', 'GetSpeechConfig', 'LoadPageState',
+      'GetSession', 'GetConversations', 'GetStoredConversations', 'GetModelProfiles', 'GetSpeechConfig', 'LoadPageState',
     ]);
     expect(screen.getByText('u-1')).toBeTruthy();
     expect(screen.getByText('Assign a conversation to a pane to send messages.')).toBeTruthy();
@@ -134,7 +134,7 @@ describe('sign-in state', () => {
       velk.emit('velk:session', signedIn.GetSession!());
       if (!answerFirst) answer({ signed_in: false });
       await waitFor(() => expect(velk.callsOf('LoadPageState')).toHaveLength(1));
-      expect(ops()).toEqual(['GetSession', 'GetConversations', 'GetModelProfiles', 'GetSpeechConfig', 'LoadPageState']);
+      expect(ops()).toEqual(['GetSession', 'GetConversations', 'GetStoredConversations', 'GetModelProfiles', 'GetSpeechConfig', 'LoadPageState']);
       expect(within(screen.getByRole('banner')).getByText('u-1')).toBeTruthy();
       expect(within(screen.getByRole('banner')).queryByText('Not signed in — run: velk login')).toBeNull();
     },

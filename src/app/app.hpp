@@ -38,6 +38,10 @@ struct Session;
 }
 namespace velk::relay {
 class Manager;
+struct Payload;
+}
+namespace velk::memory {
+class Memory;
 }
 namespace velk::brainapi {
 class Client;
@@ -103,6 +107,11 @@ class App {
   Result<std::string> ListConversationFiles(const std::string& convID, const std::string& path);
   Result<ChatHistory> OpenConversation(const std::string& convID);
   Status UnsubscribeConversation(const std::string& convID);
+
+  // The local memory (stored.cpp): what this window saw, read at once and without the
+  // service; empty when the memory is off.
+  Result<StoredList> GetStoredConversations();
+  Result<StoredConversation> OpenStoredConversation(const std::string& convID);
 
   // Turn input (turns.cpp).
   Status SendTurn(const std::string& convID, const std::string& text, bool voice);
@@ -202,6 +211,12 @@ class App {
   Status publishInput(const relay::Manager& relay, const std::string& convID, const types::InputEnvelope& env);
   /// Transfer options that report progress as "velk:transfer" events of `transferID`.
   brainapi::TransferOptions transferProgress(const std::string& transferID, bool upload);
+  /// Opens the memory of this configuration directory and user (start-up thread).
+  void openMemory(const std::string& userID);
+  /// What the memory keeps as it goes by: the list, a history, a relayed event.
+  void keepList(const std::vector<Conversation>& rows);
+  void keepHistory(const std::string& convID, const ChatHistory& h);
+  void keepEvent(std::string_view name, const relay::Payload& p);
   /// Refuses a path the page may not read: one the user did not pick in this run's
   /// file dialog, or one inside the session directory.
   Status mayRead(const std::string& filePath) const;
@@ -213,6 +228,7 @@ class App {
   Published<std::shared_ptr<const config::Session>> session_;
   Published<std::shared_ptr<relay::Manager>> relay_;        // the event relay, once the bus is connected
   Published<std::string> originID_;
+  Published<std::shared_ptr<memory::Memory>> memory_;      // the local memory; null while off
   Connection connection_{[this](const ConnectionStatus& st) { emit("velk:connection", st); }};
 
   mutable std::mutex openMu_;     // guards open_

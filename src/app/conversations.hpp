@@ -84,6 +84,8 @@ struct ChatMessage {
   std::int64_t turn_number = 0;
   std::string question;
   std::string answer;
+  /// The rich answer's blocks, so the page shows a history answer as it showed it live.
+  std::vector<types::Block> blocks;
   std::string short_summary;
   std::string source;
   std::string created_at;
@@ -98,6 +100,19 @@ struct ChatHistory {
   std::optional<ActiveTask> active_task;
 };
 
+/// What the local memory holds of a conversation: its turns as last seen and the live
+/// events received for them, oldest first (JSON texts checked when they were kept).
+struct StoredConversation {
+  std::string conversation_id;
+  std::vector<ChatMessage> turns;
+  std::vector<std::string> events;
+};
+
+/// The conversation list as last seen (each row the JSON text of its `Conversation`).
+struct StoredList {
+  std::vector<std::string> conversations;
+};
+
 void write(json::Writer& w, const Conversation& v);
 void write(json::Writer& w, const ModelProfile& v);
 void write(json::Writer& w, const ACPBridge& v);
@@ -108,6 +123,8 @@ void write(json::Writer& w, const PendingClar& v);
 void write(json::Writer& w, const ActiveTask& v);
 void write(json::Writer& w, const ChatMessage& v);
 void write(json::Writer& w, const ChatHistory& v);
+void write(json::Writer& w, const StoredConversation& v);
+void write(json::Writer& w, const StoredList& v);
 
 Conversation conversationFromItem(const types::ConversationListItem& item);
 /// A freshly created conversation: only its id, time, mode and type are known.

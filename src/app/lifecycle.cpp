@@ -28,6 +28,7 @@ void App::startup(std::shared_ptr<shell::Host> host) {
   // Before the first request, so a service that is down at start shows at once.
   connection_.watchBrain(shellCtx, s->Brain->HTTP, s->Brain->BaseURL + "/");
   session_.set(s);
+  openMemory(s->UserID);
   if (s->issuerUnreachable()) {
     // Down first, then looked at again: the issuer answering in between is not missed.
     connection_.setSignInDown(true);
@@ -77,7 +78,10 @@ void App::startRelay(const Context& ctx, const config::Session& s, const std::st
 
   auto manager = std::make_shared<relay::Manager>(
       std::move(*bus),
-      [this](std::string_view name, const relay::Payload& p) { p.value ? emit(name, *p.value) : emitText(name, p.text); },
+      [this](std::string_view name, const relay::Payload& p) {
+        keepEvent(name, p);
+        p.value ? emit(name, *p.value) : emitText(name, p.text);
+      },
       s.UserID, origin, channel);
   relay_.set(manager);
   if (auto st = manager->Start(ctx); !st) log::linef("velk-zuzo: subscribe lifecycle: %v", st.error());
@@ -106,6 +110,8 @@ void App::shutdown(std::shared_ptr<shell::Host>) {
     // drain a moment to hand over what is in flight.
     natsbus::AwaitClosed(std::chrono::seconds(5));
   }
+  // After the relay: its last events are kept too. The memory writes what is queued.
+  memory_.set(nullptr);
 }
 
 }  // namespace velk::app

@@ -4,7 +4,7 @@ import type {
   ACPBridge, AttachmentDownload, AttachmentSniff, AttRef, ChatHistory, Conversation,
   ConnectionStatus, ConversationWorkerStatus, EventEnvelope, LocalWorker, ModelProfile, SessionStatus,
   SettingsActiveProfile, SettingsMemory, SettingsPolicy, SettingsProfileDetail, SettingsRoleOption,
-  SettingsUserProfile, SpeechConfigStatus, SpeechTranscriptResult,
+  SettingsUserProfile, SpeechConfigStatus, SpeechTranscriptResult, StoredConversation,
 } from './types';
 import type { SavedState } from './savedState';
 
@@ -26,6 +26,9 @@ export interface Operations {
   ListConversationFiles(convID: string, path: string): string;
   OpenConversation(convID: string): ChatHistory;
   UnsubscribeConversation(convID: string): void;
+  /** What the local memory holds: the list as last seen, a conversation's turns and events. */
+  GetStoredConversations(): Conversation[];
+  OpenStoredConversation(convID: string): StoredConversation;
   SendTurn(convID: string, text: string, voice: boolean): void;
   SendTurnWithAttachments(convID: string, text: string, refs: AttRef[], voice: boolean): void;
   SendClarificationAnswer(convID: string, clarificationID: string, answer: string): void;
@@ -76,7 +79,8 @@ export const OPERATION_NAMES: readonly OperationName[] = [
   'GetSession', 'AppInfo', 'LogFrontendError', 'GetConversations', 'GetModelProfiles',
   'SetConversationMode', 'SetConversationProfile', 'CreateConversation', 'CreateACPConversation',
   'GetACPBridges', 'GetLocalWorkers', 'AttachConversation', 'GetConversationWorkerStatus',
-  'ListConversationFiles', 'OpenConversation', 'UnsubscribeConversation', 'SendTurn',
+  'ListConversationFiles', 'OpenConversation', 'UnsubscribeConversation',
+  'GetStoredConversations', 'OpenStoredConversation', 'SendTurn',
   'SendTurnWithAttachments', 'SendClarificationAnswer', 'SendCancelTurn', 'UploadAttachment',
   'PickAttachmentPath', 'SniffAttachment', 'DownloadAttachment', 'UploadAttachmentWithProgress',
   'DownloadAttachmentWithProgress', 'UploadPastedFile', 'CancelTransfer', 'ExportConversation', 'GetSpeechConfig',

@@ -92,6 +92,8 @@ export interface ChatMessage {
   turn_number: number;
   question: string;
   answer?: string;
+  /** The rich answer's blocks; the page shows the answer from them. */
+  blocks?: Block[];
   short_summary?: string;
   source?: string;
   created_at: string;
@@ -104,6 +106,14 @@ export interface ChatHistory {
   turns: ChatMessage[];
   pending_clarification?: PendingClar;
   active_task?: ActiveTask;
+}
+
+/** What the local memory holds of a conversation: its turns as last seen and the live
+ *  events received for them, oldest first. */
+export interface StoredConversation {
+  conversation_id: string;
+  turns: ChatMessage[];
+  events: unknown[];
 }
 
 export interface AttRef {

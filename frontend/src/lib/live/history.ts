@@ -8,6 +8,7 @@
 // turns it does not show, a clarification that opened after it; and its active task
 // and pending clarification count only while the entry does not know them to be over.
 import type { ChatMessage, PendingClar } from '../types';
+import { answerText } from './answer';
 import { isRec, list, rec, str, type Rec } from './read';
 import { findTurn } from './rows';
 import {
@@ -15,13 +16,22 @@ import {
   turnEnded, upsertConversation, withEndedTurn, type Clarification, type ConvEntry, type MessageRow,
 } from './state';
 
+/** The turn as a row whose answer is the Markdown of its blocks when it has any, so a
+ *  reopened answer reads, renders, is found and exported as it was live; the plain text
+ *  stays for a turn without blocks. */
+function withBlockAnswer(t: Partial<ChatMessage> & MessageRow): MessageRow {
+  if (!Array.isArray(t.blocks) || t.blocks.length === 0) return t;
+  const markdown = answerText({ blocks: t.blocks });
+  return markdown ? { ...t, answer: markdown } : t;
+}
+
 /** The turns with repeated turn ids dropped; turns without one all stay and get a render key. */
-function historyRows(turns: unknown[]): MessageRow[] {
+export function historyRows(turns: unknown[]): MessageRow[] {
   const seen = new Set<string>();
   const rows: MessageRow[] = [];
   for (const turn of turns) {
     if (!isRec(turn)) continue;
-    const t = turn as Partial<ChatMessage> & MessageRow;
+    const t = withBlockAnswer(turn as Partial<ChatMessage> & MessageRow);
     const turnID = str(t.turn_id);
     if (turnID) {
       if (seen.has(turnID)) continue;
@@ -92,7 +102,8 @@ export function setHistory(id: string, history: unknown): void {
     const rows = historyRows(list(h.turns));
     const running = isRec(h.active_task) && !taskOver(rows, e);
     const messages = [...withKnownAnswers(rows, e), ...rowsBeyond(rows, e)];
-    let n: ConvEntry = { ...withUnansweredEnded(e, rows, running), messages, loaded: true };
+    // The service's history wins over a stored copy: only the steps folded from it stay.
+    let n: ConvEntry = { ...withUnansweredEnded(e, rows, running), messages, loaded: true, stored: [] };
     // The turn the arriving events belong to turns out to be over: they are its replay,
     // and a clarification they opened is over with it.
     const replay = !!e.streamTurn && !turnEnded(e, e.streamTurn) && turnEnded(n, e.streamTurn);
