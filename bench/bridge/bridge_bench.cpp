@@ -97,6 +97,7 @@ int main() {
     return 1;
   }
   app::App app(dir.path());
+  app.dataHome = dir.path() + "/data";
   auto host = std::make_shared<NoWindow>();
   app.startup(host);
   shell::Bridge bridge;

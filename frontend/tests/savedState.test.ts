@@ -183,6 +183,7 @@ describe('the Preferences tab', () => {
     ['Desktop notifications', 'notifications', true],
     ['Read answers aloud by default', 'readAloud', false],
     ['Restore panes at start', 'restorePanes', true],
+    ['Keep local copies', 'keepLocalCopies', true],
   ] as const)('"%s" shows and flips %s', async (label, key, initial) => {
     vi.useFakeTimers();
     velk.answer({ LoadPageState: () => null });

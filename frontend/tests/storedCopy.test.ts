@@ -67,7 +67,7 @@ describe('folding stored events', () => {
 });
 
 const stored = (turns: Record<string, unknown>[], events: unknown[] = []): StoredConversation =>
-  ({ conversation_id: conv, turns, events }) as StoredConversation;
+  ({ conversation_id: conv, turns, events }) as unknown as StoredConversation;
 
 describe('the stored copy in the live store', () => {
   it('stands beside the entry until the history, which wins; the steps stay', () => {
@@ -115,6 +115,9 @@ describe('a pane opening a stored conversation', () => {
     await waitFor(() => expect(status()).toBe(STORED_COPY));
     expect(screen.getByTestId('answer').querySelector('pre code')?.textContent).toBe('x\ny');
     expect(await tokensShown()).toEqual(['↑400 ↓40', '↑500 ↓50']);
+    // The turn's totals on its row, the conversation's in the header's tooltip.
+    expect(screen.getByTestId('activity').querySelector('summary')?.textContent).toContain('↑900 ↓90');
+    expect(screen.getByText('Kept').getAttribute('title')).toBe('Tokens of the turns seen by this window: ↑900 in, ↓90 out');
     answer({ conversation_id: conv, turns: [{ turn_id: 't1', question: 'Why?', answer: 'x\ny', blocks: liveTurn(conv, 't1').blocks }] });
     await waitFor(() => expect(status()).toBe(''));
     expect(screen.getByTestId('answer').querySelector('pre code')?.textContent).toBe('x\ny');

@@ -68,6 +68,9 @@ class App {
   /// How long one read-aloud may go on starting parts (kSpeakTimeout; tests shorten it).
   /// Set before the first SpeakText.
   std::chrono::milliseconds speakTimeout = kSpeakTimeout;
+  /// Where the local memory's folder goes: $XDG_DATA_HOME (else ~/.local/share) when
+  /// empty. Set before the start-up.
+  std::string dataHome;
 
   // Lifecycle callbacks of the window shell (lifecycle.cpp).
   void startup(std::shared_ptr<shell::Host> host);
@@ -112,6 +115,13 @@ class App {
   // service; empty when the memory is off.
   Result<StoredList> GetStoredConversations();
   Result<StoredConversation> OpenStoredConversation(const std::string& convID);
+  /// The Preferences' choices: keep local copies or not, and for how long ("30d", "1y"
+  /// or "forever").
+  Status SetLocalMemory(bool keep, const std::string& keepFor);
+  /// Deletes the memory's file at once; a new, empty one follows while copies are kept.
+  Status ForgetLocalCopies();
+  /// Tokens in and out by day and model over the last 30 days, as this window saw them.
+  Result<std::vector<TokenUsage>> GetTokenUsage();
 
   // Turn input (turns.cpp).
   Status SendTurn(const std::string& convID, const std::string& text, bool voice);
@@ -211,8 +221,12 @@ class App {
   Status publishInput(const relay::Manager& relay, const std::string& convID, const types::InputEnvelope& env);
   /// Transfer options that report progress as "velk:transfer" events of `transferID`.
   brainapi::TransferOptions transferProgress(const std::string& transferID, bool upload);
-  /// Opens the memory of this configuration directory and user (start-up thread).
+  /// The memory's folder for this configuration directory and user; empty without one.
+  std::string memoryDir(const std::string& userID) const;
+  /// Opens the memory of this configuration directory and user unless copies are not kept.
   void openMemory(const std::string& userID);
+  /// Closes the memory (its queue written, its thread joined); call under memoryMu_.
+  void closeMemory();
   /// What the memory keeps as it goes by: the list, a history, a relayed event.
   void keepList(const std::vector<Conversation>& rows);
   void keepHistory(const std::string& convID, const ChatHistory& h);
@@ -229,6 +243,9 @@ class App {
   Published<std::shared_ptr<relay::Manager>> relay_;        // the event relay, once the bus is connected
   Published<std::string> originID_;
   Published<std::shared_ptr<memory::Memory>> memory_;      // the local memory; null while off
+  std::mutex memoryMu_;           // orders opening, closing and forgetting the memory; guards the two below
+  bool keepCopies_ = true;        // the Preferences' switch, on until the page says otherwise
+  std::int64_t keepSeconds_ = 0;  // how long things are kept; 0: forever
   Connection connection_{[this](const ConnectionStatus& st) { emit("velk:connection", st); }};
 
   mutable std::mutex openMu_;     // guards open_

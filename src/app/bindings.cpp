@@ -22,6 +22,9 @@ void App::bind(shell::Bridge& bridge) {
   bridge.bind("UnsubscribeConversation", this, &App::UnsubscribeConversation);
   bridge.bind("GetStoredConversations", this, &App::GetStoredConversations);
   bridge.bind("OpenStoredConversation", this, &App::OpenStoredConversation);
+  bridge.bind("SetLocalMemory", this, &App::SetLocalMemory);
+  bridge.bind("ForgetLocalCopies", this, &App::ForgetLocalCopies);
+  bridge.bind("GetTokenUsage", this, &App::GetTokenUsage);
   bridge.bind("SendTurn", this, &App::SendTurn);
   bridge.bind("SendTurnWithAttachments", this, &App::SendTurnWithAttachments);
   bridge.bind("SendClarificationAnswer", this, &App::SendClarificationAnswer);

@@ -113,6 +113,14 @@ struct StoredList {
   std::vector<std::string> conversations;
 };
 
+/// Tokens of one day's model steps of one model, as this window saw them.
+struct TokenUsage {
+  std::string day;  // YYYY-MM-DD, local time
+  std::string model;
+  std::int64_t tokens_in = 0;
+  std::int64_t tokens_out = 0;
+};
+
 void write(json::Writer& w, const Conversation& v);
 void write(json::Writer& w, const ModelProfile& v);
 void write(json::Writer& w, const ACPBridge& v);
@@ -125,6 +133,7 @@ void write(json::Writer& w, const ChatMessage& v);
 void write(json::Writer& w, const ChatHistory& v);
 void write(json::Writer& w, const StoredConversation& v);
 void write(json::Writer& w, const StoredList& v);
+void write(json::Writer& w, const TokenUsage& v);
 
 Conversation conversationFromItem(const types::ConversationListItem& item);
 /// A freshly created conversation: only its id, time, mode and type are known.

@@ -111,7 +111,8 @@ void App::shutdown(std::shared_ptr<shell::Host>) {
     natsbus::AwaitClosed(std::chrono::seconds(5));
   }
   // After the relay: its last events are kept too. The memory writes what is queued.
-  memory_.set(nullptr);
+  std::lock_guard lock(memoryMu_);
+  closeMemory();
 }
 
 }  // namespace velk::app

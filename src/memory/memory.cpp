@@ -32,6 +32,7 @@ std::optional<Event> eventOf(std::string envelope) {
   Event e;
   if (auto it = j->find("conversation_id"); it != j->end() && it->is_string()) e.conversation_id = it->get<std::string>();
   if (e.conversation_id.empty()) return std::nullopt;
+  if (auto it = j->find("event_id"); it != j->end() && it->is_string()) e.event_id = it->get<std::string>();
   if (auto p = j->find("payload"); p != j->end() && p->is_object()) {
     if (auto t = p->find("turn_id"); t != p->end() && t->is_string()) e.turn_id = t->get<std::string>();
   }
@@ -82,13 +83,31 @@ std::shared_ptr<Memory> Memory::open(const std::string& dir, Store::Options opts
 Memory::Memory(Store writer, Store reader)
     : writer_(std::move(writer)), reader_(std::move(reader)), thread_([this] { run(); }) {}
 
-Memory::~Memory() {
+Memory::~Memory() { close(); }
+
+void Memory::close() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
   wake_.notify_all();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard lock(mu_);
+    off_ = true;
+  }
+  std::lock_guard lock(readMu_);
+  reader_.close();
+  writer_.close();
+}
+
+void Memory::keepFor(std::int64_t seconds) {
+  {
+    std::lock_guard lock(mu_);
+    keepFor_ = seconds;
+    nextSweep_ = std::chrono::steady_clock::now();  // now, then daily
+  }
+  wake_.notify_all();
 }
 
 void Memory::push(Op op) {
@@ -163,9 +182,23 @@ Status Memory::write(std::vector<Op>& ops, std::vector<std::string>& events) {
 }
 
 void Memory::run() {
+  using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mu_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || asked_ > written_ || !ops_.empty() || !events_.empty(); });
+    const auto due = [&] { return keepFor_ > 0 && Clock::now() >= nextSweep_; };
+    const auto work = [&] { return stopping_ || asked_ > written_ || !ops_.empty() || !events_.empty() || due(); };
+    if (keepFor_ > 0) {
+      wake_.wait_until(lock, nextSweep_, work);
+    } else {
+      wake_.wait(lock, work);
+    }
+    if (due()) {
+      // What was last seen longer ago than the user keeps things goes, now and daily.
+      const std::int64_t cutoff = nowSeconds() - keepFor_;
+      ops_.push_back([cutoff](Store& s, std::int64_t) { return s.forgetBefore(cutoff); });
+      nextSweep_ = Clock::now() + std::chrono::hours(24);
+    }
+    if (!work()) continue;
     // Gather a little more unless someone waits or the window closes.
     if (!stopping_ && asked_ == written_) {
       wake_.wait_for(lock, kGather, [&] { return stopping_ || asked_ > written_; });
@@ -199,6 +232,13 @@ std::vector<std::string> Memory::list() {
   std::lock_guard lock(readMu_);
   auto rows = reader_.list();
   return rows ? std::move(*rows) : std::vector<std::string>{};
+}
+
+std::vector<Usage> Memory::usage(std::int64_t since) {
+  if (!on()) return {};
+  std::lock_guard lock(readMu_);
+  auto rows = reader_.usage(since);
+  return rows ? std::move(*rows) : std::vector<Usage>{};
 }
 
 std::optional<Stored> Memory::conversation(const std::string& convID) {

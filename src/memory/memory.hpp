@@ -7,6 +7,7 @@
 // (disk full, read-only) switches the memory off for the run. Nothing it holds reaches
 // a log.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,12 @@ class Memory {
   /// A live event as the page received it; the ids are read from it on the memory's thread.
   void keepEvent(std::string envelope);
   void forgetBefore(std::int64_t cutoff);
+  /// Keeps what was seen for `seconds` (0: forever): forgets older things now and once a
+  /// day while the memory runs.
+  void keepFor(std::int64_t seconds);
+  /// Writes what is queued, joins the thread and closes the file; a closed memory keeps
+  /// and reads nothing. The destructor closes it too.
+  void close();
 
   /// Runs after everything queued before it has been written (tests, benchmarks).
   void flush();
@@ -49,6 +56,7 @@ class Memory {
   // Read at once, on the caller's thread; empty once the memory is off.
   std::vector<std::string> list();
   std::optional<Stored> conversation(const std::string& convID);
+  std::vector<Usage> usage(std::int64_t since);
 
   /// False once a write failed this run.
   bool on() const;
@@ -72,6 +80,8 @@ class Memory {
   std::uint64_t asked_ = 0, written_ = 0;  // batches asked for by flush and written
   bool stopping_ = false;
   bool off_ = false;
+  std::int64_t keepFor_ = 0;      // seconds; 0: forever
+  std::chrono::steady_clock::time_point nextSweep_{};
   std::thread thread_;            // last: starts once the rest is in place
 };
 

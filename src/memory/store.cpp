@@ -54,10 +54,13 @@ CREATE TABLE events(
   id INTEGER PRIMARY KEY,
   conversation_id TEXT NOT NULL,
   turn_id TEXT NOT NULL,      -- '' when the event names no turn
+  event_id TEXT,              -- NULL when it names none
   envelope TEXT NOT NULL,     -- as the page received it, JSON
   seen_at INTEGER NOT NULL
 );
 CREATE INDEX events_of_turn ON events(conversation_id, turn_id);
+-- A replayed event (each run's first opening replays recent ones) is kept once.
+CREATE UNIQUE INDEX events_once ON events(conversation_id, event_id);
 )sql",
 };
 
@@ -180,7 +183,8 @@ Status Store::prepareAll() {
       " ON CONFLICT(conversation_id, turn_id) DO UPDATE SET position = ?3, turn_number = ?4, question = ?5,"
       " answer = ?6, blocks = ?7, short_summary = ?8, source = ?9, created_at = ?10, role = ?11, seen_at = ?12");
   if (!upsert) return fail(upsert.error());
-  auto append = db_.prepare("INSERT INTO events(conversation_id, turn_id, envelope, seen_at) VALUES(?1, ?2, ?3, ?4)");
+  auto append = db_.prepare(
+      "INSERT OR IGNORE INTO events(conversation_id, turn_id, event_id, envelope, seen_at) VALUES(?1, ?2, ?3, ?4, ?5)");
   if (!append) return fail(append.error());
   auto trim = db_.prepare(
       "DELETE FROM events WHERE conversation_id = ?1 AND turn_id = ?2 AND id <= (SELECT id FROM events"
@@ -251,7 +255,8 @@ Status Store::keepHistory(const std::string& convID, const std::vector<Turn>& tu
 Status Store::keepEvents(const std::vector<Event>& events, std::int64_t now) {
   std::set<std::pair<std::string_view, std::string_view>> touched;
   for (const Event& e : events) {
-    appendEvent_.bind(1, e.conversation_id).bind(2, e.turn_id).bind(3, e.envelope).bind(4, now);
+    appendEvent_.bind(1, e.conversation_id).bind(2, e.turn_id).bind(4, e.envelope).bind(5, now);
+    if (!e.event_id.empty()) appendEvent_.bind(3, e.event_id);  // else NULL: never the same as another
     if (auto st = appendEvent_.run(); !st) return st;
     touched.emplace(e.conversation_id, e.turn_id);
   }
@@ -274,6 +279,32 @@ Status Store::forgetBefore(std::int64_t cutoff) {
     if (auto r = st->run(); !r) return r;
   }
   return {};
+}
+
+Result<std::vector<Usage>> Store::usage(std::int64_t since) {
+  auto st = db_.prepare(
+      "SELECT date(seen_at, 'unixepoch', 'localtime') AS day, coalesce(json_extract(envelope, '$.payload.model'), '') AS model,"
+      " sum(coalesce(CAST(json_extract(envelope, '$.payload.tokens_in') AS INTEGER), 0)),"
+      " sum(coalesce(CAST(json_extract(envelope, '$.payload.tokens_out') AS INTEGER), 0))"
+      " FROM events WHERE seen_at >= ?1 AND json_extract(envelope, '$.event_type') = 'activity.llm_end'"
+      " GROUP BY day, model ORDER BY day DESC, model");
+  if (!st) return fail(st.error());
+  st->bind(1, since);
+  std::vector<Usage> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.push_back(Usage{st->text(0), st->text(1), st->integer(2), st->integer(3)});
+  }
+  return out;
+}
+
+void Store::close() {
+  upsertTurn_ = Statement();
+  appendEvent_ = Statement();
+  trimEvents_ = Statement();
+  db_ = Db();
 }
 
 Result<std::vector<std::string>> Store::list() {

@@ -27,12 +27,19 @@ struct Turn {
 
 /// A live event as the page received it, with the conversation and turn it names.
 struct Event {
-  std::string conversation_id, turn_id, envelope;
+  std::string conversation_id, turn_id, event_id, envelope;
 };
 
 /// A conversation list row: its id and the page's record of it as JSON text.
 struct ListRow {
   std::string id, record;
+};
+
+/** Tokens of one day's model steps of one model (from the kept "activity.llm_end" events). */
+struct Usage {
+  std::string day;    // YYYY-MM-DD, local time
+  std::string model;  // empty when the step named none
+  std::int64_t tokens_in = 0, tokens_out = 0;
 };
 
 struct Stored {
@@ -73,7 +80,11 @@ class Store {
   /// Forgets everything last seen before `cutoff` (seconds since the epoch).
   Status forgetBefore(std::int64_t cutoff);
 
+  /// Tokens by day and model of the model steps kept since `since`, newest day first.
+  Result<std::vector<Usage>> usage(std::int64_t since);
   Result<std::vector<std::string>> list();
+  /// Closes the connection; the store holds nothing afterwards.
+  void close();
   Result<Stored> conversation(const std::string& convID);
 
  private:

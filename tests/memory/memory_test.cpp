@@ -41,8 +41,8 @@ struct Raw {
 };
 
 std::string event(const std::string& conv, const std::string& turn, const std::string& type, int n = 0) {
-  return strfmt(R"({"event_id":"e%d","event_type":"%s","conversation_id":"%s","payload":{"turn_id":"%s","step_number":%d}})", n,
-                type, conv, turn, n);
+  return strfmt(R"({"event_id":"%s-%s-%d","event_type":"%s","conversation_id":"%s","payload":{"turn_id":"%s","step_number":%d}})",
+                turn, type, n, type, conv, turn, n);
 }
 
 Turn turn(const std::string& id, const std::string& answer, const std::string& blocks = "") {
@@ -65,6 +65,7 @@ TEST(Memory, KeepsWhatWasSeenAcrossRuns) {
     m->keepHistory("c1", {turn("t1", "x\ny", R"([{"type":"code","language":"go","lines":["x","y"]}])"), turn("t2", "b")});
     m->keepEvent(event("c1", "t1", "activity.tool_start", 1));
     m->keepEvent(event("c1", "t1", "activity.llm_end", 2));
+    m->keepEvent(event("c1", "t1", "activity.llm_end", 2));  // replayed: kept once
     m->keepEvent("not json");  // never an event: dropped
     m->keepEvent(R"({"event_type":"attention.clarification","conversation_id":"c1","payload":{"clarification_id":"k"}})");
   }  // closing writes what was queued
@@ -249,7 +250,7 @@ TEST(Memory, AKillDuringWritesLosesAtMostTheLastBatch) {
     auto m = Memory::open(dir);
     if (!m) ::_exit(2);
     for (int batch = 0;; ++batch) {
-      for (int i = 0; i < 500; ++i) m->keepEvent(event("c", "t", "activity.tool_start", i));
+      for (int i = 0; i < 500; ++i) m->keepEvent(event("c", "t", "activity.tool_start", batch * 500 + i));
       m->keepHistory("h", {turn("t" + std::to_string(batch), std::string(300, 'x'))});
       if (batch == 3) {
         m->flush();

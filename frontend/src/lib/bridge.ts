@@ -4,9 +4,9 @@ import type {
   ACPBridge, AttachmentDownload, AttachmentSniff, AttRef, ChatHistory, Conversation,
   ConnectionStatus, ConversationWorkerStatus, EventEnvelope, LocalWorker, ModelProfile, SessionStatus,
   SettingsActiveProfile, SettingsMemory, SettingsPolicy, SettingsProfileDetail, SettingsRoleOption,
-  SettingsUserProfile, SpeechConfigStatus, SpeechTranscriptResult, StoredConversation,
+  SettingsUserProfile, SpeechConfigStatus, SpeechTranscriptResult, StoredConversation, TokenUsage,
 } from './types';
-import type { SavedState } from './savedState';
+import type { KeepFor, SavedState } from './savedState';
 
 /** Every bound operation: positional arguments and the resolved result. */
 export interface Operations {
@@ -29,6 +29,11 @@ export interface Operations {
   /** What the local memory holds: the list as last seen, a conversation's turns and events. */
   GetStoredConversations(): Conversation[];
   OpenStoredConversation(convID: string): StoredConversation;
+  /** Keep local copies or not, and for how long. */
+  SetLocalMemory(keep: boolean, keepFor: KeepFor): void;
+  ForgetLocalCopies(): void;
+  /** The last 30 days. */
+  GetTokenUsage(): TokenUsage[];
   SendTurn(convID: string, text: string, voice: boolean): void;
   SendTurnWithAttachments(convID: string, text: string, refs: AttRef[], voice: boolean): void;
   SendClarificationAnswer(convID: string, clarificationID: string, answer: string): void;
@@ -80,7 +85,7 @@ export const OPERATION_NAMES: readonly OperationName[] = [
   'SetConversationMode', 'SetConversationProfile', 'CreateConversation', 'CreateACPConversation',
   'GetACPBridges', 'GetLocalWorkers', 'AttachConversation', 'GetConversationWorkerStatus',
   'ListConversationFiles', 'OpenConversation', 'UnsubscribeConversation',
-  'GetStoredConversations', 'OpenStoredConversation', 'SendTurn',
+  'GetStoredConversations', 'OpenStoredConversation', 'SetLocalMemory', 'ForgetLocalCopies', 'GetTokenUsage', 'SendTurn',
   'SendTurnWithAttachments', 'SendClarificationAnswer', 'SendCancelTurn', 'UploadAttachment',
   'PickAttachmentPath', 'SniffAttachment', 'DownloadAttachment', 'UploadAttachmentWithProgress',
   'DownloadAttachmentWithProgress', 'UploadPastedFile', 'CancelTransfer', 'ExportConversation', 'GetSpeechConfig',

@@ -17,9 +17,21 @@ export interface Preferences {
   readAloud: boolean;
   /** The panes of the last run come back at start. */
   restorePanes: boolean;
+  /** What this window sees is kept on this computer (the local memory). */
+  keepLocalCopies: boolean;
+  /** How long the local memory keeps what was last seen. */
+  keepFor: KeepFor;
 }
 
-export const DEFAULT_PREFERENCES: Readonly<Preferences> = { notifications: true, readAloud: false, restorePanes: true };
+export const KEEP_FOR = ['30d', '1y', 'forever'] as const;
+export type KeepFor = (typeof KEEP_FOR)[number];
+
+/** The preferences that are switches. */
+export type SwitchPreference = { [K in keyof Preferences]: Preferences[K] extends boolean ? K : never }[keyof Preferences];
+
+export const DEFAULT_PREFERENCES: Readonly<Preferences> = {
+  notifications: true, readAloud: false, restorePanes: true, keepLocalCopies: true, keepFor: '1y',
+};
 
 /** What the document holds for one conversation's message box. Staged files are kept by
  *  name only: restoring them would need the files again. */
@@ -76,6 +88,8 @@ export function migrate(raw: unknown): SavedState {
       notifications: flag(prefs.notifications, base.notifications),
       readAloud: flag(prefs.readAloud, base.readAloud),
       restorePanes: flag(prefs.restorePanes, base.restorePanes),
+      keepLocalCopies: flag(prefs.keepLocalCopies, base.keepLocalCopies),
+      keepFor: (KEEP_FOR as readonly unknown[]).includes(prefs.keepFor) ? (prefs.keepFor as KeepFor) : base.keepFor,
     },
     panes: {},
     focused: isSlot(doc.focused) ? doc.focused : null,

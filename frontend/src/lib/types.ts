@@ -116,6 +116,14 @@ export interface StoredConversation {
   events: unknown[];
 }
 
+/** Tokens of one day's model steps of one model, as this window saw them. */
+export interface TokenUsage {
+  day: string;
+  model: string;
+  tokens_in: number;
+  tokens_out: number;
+}
+
 export interface AttRef {
   id: string;
   mime_type: string;
