@@ -261,7 +261,7 @@ Status Store::keepEvents(const std::vector<Event>& events, std::int64_t now) {
     touched.emplace(e.conversation_id, e.turn_id);
   }
   for (const auto& [conv, turn] : touched) {
-    trimEvents_.bind(1, conv).bind(2, turn).bind(3, kEventsPerTurn - 1);
+    trimEvents_.bind(1, conv).bind(2, turn).bind(3, kEventsPerTurn);
     if (auto st = trimEvents_.run(); !st) return st;
   }
   return {};

@@ -224,7 +224,9 @@ TEST(Memory, AFullDiskSwitchesItOffForTheRun) {
   auto m = Memory::open(home / "m", Store::Options{.maxPages = 12});
   ASSERT_TRUE(m);
   const std::string big(4000, 'a');
-  for (int i = 0; i < 100; ++i) m->keepHistory("c", {turn("t" + std::to_string(i), big)});
+  std::vector<Turn> turns;
+  for (int i = 0; i < 100; ++i) turns.push_back(turn("t" + std::to_string(i), big));
+  m->keepHistory("c", turns);
   m->flush();
   EXPECT_FALSE(m->on());
   EXPECT_EQ(logs.count("local memory off for this run"), 1);
