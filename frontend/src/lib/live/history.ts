@@ -46,15 +46,15 @@ export function historyRows(turns: unknown[]): MessageRow[] {
 
 const ANSWER_MEMBERS = ['answer', 'short_summary', 'blocks', 'voice', 'origin_id'] as const;
 
-/** The history's rows with the answers the entry already shows for turns it has unanswered. */
-function withKnownAnswers(rows: MessageRow[], e: ConvEntry): MessageRow[] {
+/** The rows with the answers `known` holds for turns they have unanswered. */
+export function withKnownAnswers(rows: MessageRow[], known: readonly MessageRow[]): MessageRow[] {
   return rows.map((r) => {
     if (!r.turn_id || hasAnswer(r)) return r;
-    const at = findTurn(e.messages, r.turn_id);
-    const known = at >= 0 ? e.messages[at] : undefined;
-    if (!known || !hasAnswer(known)) return r;
+    const at = findTurn(known, r.turn_id);
+    const answered = at >= 0 ? known[at] : undefined;
+    if (!answered || !hasAnswer(answered)) return r;
     const members: MessageRow = {};
-    for (const k of ANSWER_MEMBERS) if (known[k] !== undefined) Object.assign(members, { [k]: known[k] });
+    for (const k of ANSWER_MEMBERS) if (answered[k] !== undefined) Object.assign(members, { [k]: answered[k] });
     return { ...r, ...members };
   });
 }
@@ -101,7 +101,7 @@ export function setHistory(id: string, history: unknown): void {
   change(id, true, (e) => {
     const rows = historyRows(list(h.turns));
     const running = isRec(h.active_task) && !taskOver(rows, e);
-    const messages = [...withKnownAnswers(rows, e), ...rowsBeyond(rows, e)];
+    const messages = [...withKnownAnswers(rows, e.messages), ...rowsBeyond(rows, e)];
     // The service's history wins over a stored copy: only the steps folded from it stay.
     let n: ConvEntry = { ...withUnansweredEnded(e, rows, running), messages, loaded: true, stored: [] };
     // The turn the arriving events belong to turns out to be over: they are its replay,

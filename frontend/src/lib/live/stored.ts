@@ -1,18 +1,15 @@
 // What the local memory kept of a conversation, shown at once when it is opened and while
-// the service cannot be reached. The stored turns and the steps folded from the stored
-// events stand in the entry marked `stored` until the service's first history arrives,
-// which then wins: the stored rows go (history.ts) and only the folded steps stay, filed
-// under their turns. Stored events are folded by the live reducers themselves, so a
+// the service cannot be reached. The stored turns stand in the entry's `stored` rows,
+// beside its own rows and never read by the reducers, until the service's first history
+// arrives and wins (history.ts clears them); the steps folded from the stored events stay,
+// filed under their turns. Stored events are folded by the live reducers themselves, so a
 // reopened turn shows its steps as they were seen live.
 import { reduceActivity } from './activity';
 import { reduceAttention } from './attention';
 import { eventParts, isRec, list } from './read';
-import { findTurn } from './rows';
-import { change, hasAnswer, newEntry, type ArchivedActivity, type ConvEntry, type MessageRow } from './state';
+import { change, newEntry, type ArchivedActivity, type ConvEntry, type MessageRow } from './state';
 import { reduceSubagent } from './subagent';
-import { historyRows } from './history';
-
-const ANSWER_MEMBERS = ['answer', 'short_summary', 'blocks'] as const;
+import { historyRows, withKnownAnswers } from './history';
 
 /** The entry the stored events make, folded from nothing in the order they arrived. */
 export function foldStored(events: unknown[]): ConvEntry {
@@ -35,13 +32,7 @@ function storedRow(r: MessageRow): MessageRow {
 /** The stored turns, with answers the events saw that the kept history had not yet, then
  *  the turns only the events saw (run live after that history was kept). */
 function storedRows(turns: MessageRow[], folded: ConvEntry): MessageRow[] {
-  const rows = turns.map((r) => {
-    const at = r.turn_id && !hasAnswer(r) ? findTurn(folded.messages, r.turn_id) : -1;
-    if (at < 0 || !hasAnswer(folded.messages[at])) return r;
-    const members: MessageRow = {};
-    for (const k of ANSWER_MEMBERS) if (folded.messages[at][k] !== undefined) Object.assign(members, { [k]: folded.messages[at][k] });
-    return { ...r, ...members };
-  });
+  const rows = withKnownAnswers(turns, folded.messages);
   const shown = new Set(turns.map((r) => r.turn_id).filter(Boolean));
   for (const r of folded.messages) if (r.turn_id && !shown.has(r.turn_id)) rows.push(r);
   return rows.map(storedRow);
