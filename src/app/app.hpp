@@ -243,6 +243,7 @@ class App {
   Published<std::shared_ptr<relay::Manager>> relay_;        // the event relay, once the bus is connected
   Published<std::string> originID_;
   Published<std::shared_ptr<memory::Memory>> memory_;      // the local memory; null while off
+  std::mutex relayMu_;            // held while a relayed event is kept and handed to the page, so both see one order
   std::mutex memoryMu_;           // orders opening, closing and forgetting the memory; guards the two below
   bool keepCopies_ = true;        // the Preferences' switch, on until the page says otherwise
   std::int64_t keepSeconds_ = 0;  // how long things are kept; 0: forever

@@ -79,6 +79,9 @@ void App::startRelay(const Context& ctx, const config::Session& s, const std::st
   auto manager = std::make_shared<relay::Manager>(
       std::move(*bus),
       [this](std::string_view name, const relay::Payload& p) {
+        // Events of different subjects come on different threads: one order for the
+        // page and the memory, so a stored turn folds as it was shown.
+        std::lock_guard lock(relayMu_);
         keepEvent(name, p);
         p.value ? emit(name, *p.value) : emitText(name, p.text);
       },
