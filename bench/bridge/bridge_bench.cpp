@@ -97,6 +97,7 @@ int main() {
     return 1;
   }
   app::App app(dir.path());
+  app.dataHome = dir.path() + "/data";
   auto host = std::make_shared<NoWindow>();
   app.startup(host);
   shell::Bridge bridge;
@@ -126,6 +127,30 @@ int main() {
   std::printf("  raw libcurl fetch + one parse:  %7.2f ms\n", 1e3 / bench::spreadOf(raw).median);
   std::printf("  bridge call to the reply text:  %7.2f ms\n", 1e3 / bench::spreadOf(ours).median);
   std::printf("  bridge/raw time: %s (goal <= 2x)\n", bench::ratioText(ratios).c_str());
+
+  // Reopening the same conversation from the local memory, which every open above kept,
+  // against opening it from the service.
+  const std::string storedCall = R"({"op":"OpenStoredConversation","args":["c"]})";
+  std::size_t storedBytes = 0;
+  auto openStored = [&](int calls) {
+    auto start = Clock::now();
+    for (int i = 0; i < calls; ++i) {
+      auto reply = bridge.dispatch(storedCall);
+      if (reply.find(R"("turn_id":"t1999")") == std::string::npos) std::fprintf(stderr, "stored copy incomplete: %.200s\n", reply.c_str());
+      storedBytes = reply.size();
+    }
+    return calls / secondsSince(start);
+  };
+  std::vector<double> stored, service, storedRatios;
+  for (int round = 0; round < rounds; ++round) {
+    double m = 0, o = 0;
+    bench::inTurn(round, [&] { m = openStored(10); }, [&] { o = open(10); });
+    stored.push_back(m), service.push_back(o), storedRatios.push_back(o / m);
+  }
+  std::printf("Reopening those 2000 turns (%zu-byte reply), median of %d rounds\n", storedBytes, rounds);
+  std::printf("  from the service (OpenConversation):      %7.2f ms\n", 1e3 / bench::spreadOf(service).median);
+  std::printf("  from the memory (OpenStoredConversation): %7.2f ms\n", 1e3 / bench::spreadOf(stored).median);
+  std::printf("  memory/service time: %s (goal <= 0.2x)\n", bench::ratioText(storedRatios).c_str());
 
   // The same call's steps, each alone in this thread.
   auto decoded = types::Decode<types::ConversationSnapshot>(snap);

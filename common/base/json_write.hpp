@@ -107,6 +107,14 @@ class Writer {
     return *this;
   }
 
+  /// JSON text already known to be one whole value (written or checked by this
+  /// program), put in as it stands.
+  Writer& raw(std::string_view json) {
+    separate();
+    out_ += json;
+    return *this;
+  }
+
   template <Direct T>
   Writer& field(std::string_view k, const T& v) {
     return key(k).value(v);

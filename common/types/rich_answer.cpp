@@ -139,6 +139,13 @@ std::size_t spaceAtBack(std::string_view s) {
 }  // namespace
 
 VELK_TYPES_JSON_DEFINE(Block)
+
+void write(json::Writer& w, const Block& v) {
+  w.beginObject().field("type", v.Type).fieldNonEmpty("content", v.Content).fieldNonEmpty("level", v.Level);
+  w.fieldNonEmpty("ordered", v.Ordered).fieldNonEmpty("items", v.Items).fieldNonEmpty("language", v.Language);
+  w.fieldNonEmpty("lines", v.Lines).fieldNonEmpty("headers", v.Headers).fieldNonEmpty("rows", v.Rows);
+  w.fieldNonEmpty("note_kind", v.NoteKind).endObject();
+}
 VELK_TYPES_JSON_DEFINE(RichAnswer)
 
 std::string PlainText(const RichAnswer& answer) {

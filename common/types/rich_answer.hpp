@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_write.hpp"
 #include "types/codec.hpp"
 
 namespace velk::types {
@@ -24,6 +25,8 @@ struct Block {
   std::string NoteKind;
 };
 VELK_TYPES_JSON(Block);
+/// Written straight into a reply, keys in the wire order, as its to_json writes them.
+void write(json::Writer& w, const Block& v);
 
 struct RichAnswer {
   std::vector<Block> Blocks;

@@ -19,14 +19,16 @@ export function freePort() {
 
 /** `ready` is the page expression that says the page has loaded (the bridge's
  *  globals by default; a window without our bridge names its own). Each window keeps
- *  its saved state in a fresh directory unless `env` names one (XDG_STATE_HOME). */
+ *  its saved state and its local memory in fresh directories unless `env` names them
+ *  (XDG_STATE_HOME, XDG_DATA_HOME). */
 export async function launch(bin, args = [], env = {}, ready = '!!window.velk') {
   const port = await freePort();
   const log = [];
   const child = spawn(bin, args, {
     env: {
       ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
-      XDG_STATE_HOME: mkdtempSync(join(tmpdir(), 'velk-e2e-state-')), ...env,
+      XDG_STATE_HOME: mkdtempSync(join(tmpdir(), 'velk-e2e-state-')),
+      XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'velk-e2e-data-')), ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -6,7 +6,7 @@ import { describe, expect, it } from 'vitest';
 import fc from 'fast-check';
 import { get } from 'svelte/store';
 import * as S from '../src/lib/liveStore';
-import { deliveries, scriptArb, truth, type Delivery } from './support/turnScripts';
+import { deliveries, scriptArb, storedArb, storedCopy, truth, type Delivery } from './support/turnScripts';
 
 const runs = Number(process.env.VELK_PROPERTY_RUNS) || 400;
 const seed = Number(process.env.VELK_PROPERTY_SEED) || 32;
@@ -34,6 +34,16 @@ function shown(e: S.ConvEntry) {
   };
 }
 
+function check(id: string, script: Parameters<typeof truth>[0]): void {
+  const e = get(S.convState).get(id)!;
+  S.removeConversation(id); // the store copies its map on every change: keep it small
+  expect(shown(e)).toEqual(truth(script));
+  expect(e.stored).toEqual([]);
+  // A finished conversation shows no working steps; a running one keeps the steps
+  // that are still running.
+  if (!script.lastRunning) expect([e.activity, e.subagents]).toEqual([[], []]);
+}
+
 describe('the live store settles on the service state', () => {
   it(`for any order of history, replay and live events (${runs} runs, seed ${seed})`, () => {
     fc.assert(
@@ -42,12 +52,25 @@ describe('the live store settles on the service state', () => {
         const id = `c${conversation}`;
         S.ensureState(id); // as the view does before it asks for the history
         play(id, deliveries(script, id));
-        const e = get(S.convState).get(id)!;
-        S.removeConversation(id); // the store copies its map on every change: keep it small
-        expect(shown(e)).toEqual(truth(script));
-        // A finished conversation shows no working steps; a running one keeps the steps
-        // that are still running.
-        if (!script.lastRunning) expect([e.activity, e.subagents]).toEqual([[], []]);
+        check(id, script);
+      }),
+      { numRuns: runs, seed },
+    );
+  }, 120_000);
+
+  it(`with a stored copy, stale, partial or from another version, shown first (${runs} runs, seed ${seed})`, () => {
+    fc.assert(
+      fc.property(scriptArb, storedArb, (script, stored) => {
+        conversation += 1;
+        const id = `c${conversation}`;
+        S.ensureState(id);
+        const steps = deliveries(script, id);
+        const at = Math.floor((stored.landing * (steps.length + 1)) / 1001);
+        const copy = storedCopy(script, stored, id);
+        play(id, steps.slice(0, at));
+        S.setStored(id, copy);
+        play(id, steps.slice(at));
+        check(id, script);
       }),
       { numRuns: runs, seed },
     );

@@ -208,6 +208,7 @@ describe('the Preferences tab', () => {
     ['Read answers aloud by default', 'readAloud', false],
     ['Restore panes at start', 'restorePanes', true],
     ['Allow answering approvals from notifications', 'answerFromNotifications', true],
+    ['Keep local copies', 'keepLocalCopies', true],
   ] as const)('"%s" shows and flips %s', async (label, key, initial) => {
     vi.useFakeTimers();
     velk.answer({ LoadPageState: () => null });

@@ -76,10 +76,12 @@ describe('start-up', () => {
       return realOn(name, cb);
     };
     render(App);
-    await waitFor(() => expect(velk.callsOf('LoadPageState')).toHaveLength(1));
+    // The saved state read, the local-copy choices go to the native side.
+    await waitFor(() => expect(velk.callsOf('SetLocalMemory')).toEqual([[true, '1y']]));
     expect([...order.filter((name) => !own.has(name)), ...ops()]).toEqual([
       'velk:attention', 'velk:lifecycle', 'velk:activity', 'velk:subagent', 'velk:session', 'velk:closing',
-      'GetSession', 'GetConversations', 'GetModelProfiles', 'GetSpeechConfig', 'LoadPageState',
+      'GetSession', 'GetConversations', 'GetStoredConversations', 'GetModelProfiles', 'GetSpeechConfig', 'LoadPageState',
+      'SetLocalMemory',
     ]);
     expect(screen.getByText('u-1')).toBeTruthy();
     expect(screen.getByText('Assign a conversation to a pane to send messages.')).toBeTruthy();
@@ -133,8 +135,10 @@ describe('sign-in state', () => {
       }
       velk.emit('velk:session', signedIn.GetSession!());
       if (!answerFirst) answer({ signed_in: false });
-      await waitFor(() => expect(velk.callsOf('LoadPageState')).toHaveLength(1));
-      expect(ops()).toEqual(['GetSession', 'GetConversations', 'GetModelProfiles', 'GetSpeechConfig', 'LoadPageState']);
+      await waitFor(() => expect(velk.callsOf('SetLocalMemory')).toHaveLength(1));
+      expect(ops()).toEqual([
+        'GetSession', 'GetConversations', 'GetStoredConversations', 'GetModelProfiles', 'GetSpeechConfig', 'LoadPageState', 'SetLocalMemory',
+      ]);
       expect(within(screen.getByRole('banner')).getByText('u-1')).toBeTruthy();
       expect(within(screen.getByRole('banner')).queryByText('Not signed in — run: velk login')).toBeNull();
     },

@@ -44,6 +44,10 @@ struct Config;
 }
 namespace velk::relay {
 class Manager;
+struct Payload;
+}
+namespace velk::memory {
+class Memory;
 }
 namespace velk::brainapi {
 class Client;
@@ -70,6 +74,9 @@ class App {
   /// How long one read-aloud may go on starting parts (kSpeakTimeout; tests shorten it).
   /// Set before the first SpeakText.
   std::chrono::milliseconds speakTimeout = kSpeakTimeout;
+  /// Where the local memory's folder goes: $XDG_DATA_HOME (else ~/.local/share) when
+  /// empty. Set before the start-up.
+  std::string dataHome;
 
   // Lifecycle callbacks of the window shell (lifecycle.cpp).
   void startup(std::shared_ptr<shell::Host> host);
@@ -112,6 +119,18 @@ class App {
   Result<std::string> ListConversationFiles(const std::string& convID, const std::string& path);
   Result<ChatHistory> OpenConversation(const std::string& convID);
   Status UnsubscribeConversation(const std::string& convID);
+
+  // The local memory (stored.cpp): what this window saw, read at once and without the
+  // service; empty when the memory is off.
+  Result<StoredList> GetStoredConversations();
+  Result<StoredConversation> OpenStoredConversation(const std::string& convID);
+  /// The Preferences' choices: keep local copies or not, and for how long ("30d", "1y"
+  /// or "forever").
+  Status SetLocalMemory(bool keep, const std::string& keepFor);
+  /// Deletes the memory's file at once; a new, empty one follows while copies are kept.
+  Status ForgetLocalCopies();
+  /// Tokens in and out by day and model over the last 30 days, as this window saw them.
+  Result<std::vector<TokenUsage>> GetTokenUsage();
 
   // Turn input (turns.cpp).
   Status SendTurn(const std::string& convID, const std::string& text, bool voice);
@@ -231,6 +250,16 @@ class App {
   Status publishInput(const relay::Manager& relay, const std::string& convID, const types::InputEnvelope& env);
   /// Transfer options that report progress as "velk:transfer" events of `transferID`.
   brainapi::TransferOptions transferProgress(const std::string& transferID, bool upload);
+  /// The memory's folder for this configuration directory and user; empty without one.
+  std::string memoryDir(const std::string& userID) const;
+  /// Opens the memory of this configuration directory and user unless copies are not kept.
+  void openMemory(const std::string& userID);
+  /// Closes the memory (its queue written, its thread joined); call under memoryMu_.
+  void closeMemory();
+  /// What the memory keeps as it goes by: the list, a history, a relayed event.
+  void keepList(const std::vector<Conversation>& rows);
+  void keepHistory(const std::string& convID, const ChatHistory& h);
+  void keepEvent(std::string_view name, const relay::Payload& p);
   /// Refuses a path the page may not read: one the user did not pick in this run's
   /// file dialog, or one inside the session directory.
   Status mayRead(const std::string& filePath) const;
@@ -260,6 +289,11 @@ class App {
   std::unique_ptr<config::SessionFileWatch> watch_;  // set by startup, reset by stopKeeper
   std::jthread keeper_;                              // started by startup, joined by stopKeeper
 
+  Published<std::shared_ptr<memory::Memory>> memory_;      // the local memory; null while off
+  std::mutex relayMu_;            // held while a relayed event is kept and handed to the page, so both see one order
+  std::mutex memoryMu_;           // orders opening, closing and forgetting the memory; guards the two below
+  bool keepCopies_ = true;        // the Preferences' switch, on until the page says otherwise
+  std::int64_t keepSeconds_ = 0;  // how long things are kept; 0: forever
   Connection connection_{[this](const ConnectionStatus& st) {
     emit("velk:connection", st);
     if (!st.brain_down) {

@@ -20,6 +20,11 @@ void App::bind(shell::Bridge& bridge) {
   bridge.bind("ListConversationFiles", this, &App::ListConversationFiles);
   bridge.bind("OpenConversation", this, &App::OpenConversation);
   bridge.bind("UnsubscribeConversation", this, &App::UnsubscribeConversation);
+  bridge.bind("GetStoredConversations", this, &App::GetStoredConversations);
+  bridge.bind("OpenStoredConversation", this, &App::OpenStoredConversation);
+  bridge.bind("SetLocalMemory", this, &App::SetLocalMemory);
+  bridge.bind("ForgetLocalCopies", this, &App::ForgetLocalCopies);
+  bridge.bind("GetTokenUsage", this, &App::GetTokenUsage);
   bridge.bind("SendTurn", this, &App::SendTurn);
   bridge.bind("SendTurnWithAttachments", this, &App::SendTurnWithAttachments);
   bridge.bind("SendClarificationAnswer", this, &App::SendClarificationAnswer);

@@ -51,7 +51,7 @@ void write(json::Writer& w, const ActiveTask& v) {
 
 void write(json::Writer& w, const ChatMessage& v) {
   w.beginObject().field("turn_id", v.turn_id).field("turn_number", v.turn_number).field("question", v.question);
-  w.fieldNonEmpty("answer", v.answer).fieldNonEmpty("short_summary", v.short_summary).fieldNonEmpty("source", v.source);
+  w.fieldNonEmpty("answer", v.answer).fieldNonEmpty("blocks", v.blocks).fieldNonEmpty("short_summary", v.short_summary).fieldNonEmpty("source", v.source);
   w.field("created_at", v.created_at).fieldNonEmpty("role", v.role).endObject();
 }
 
@@ -142,6 +142,7 @@ ChatHistory historyFromSnapshot(types::ConversationSnapshot snap) {
     m.question = std::move(t.Question);
     if (t.Answer) {
       m.answer = types::PlainText(*t.Answer);
+      m.blocks = std::move(t.Answer->Blocks);
       m.short_summary = std::move(t.Answer->ShortSummary);
     }
     m.source = std::move(t.Source);
@@ -184,6 +185,7 @@ Result<std::vector<Conversation>> App::GetConversations() {
   rows.reserve(list->Conversations.size());
   for (const auto& item : list->Conversations) rows.push_back(conversationFromItem(item));
   log::linef("velk-zuzo: GetConversations returned %d rows", static_cast<int>(rows.size()));
+  keepList(rows);
   return rows;
 }
 
@@ -306,6 +308,7 @@ Result<ChatHistory> App::OpenConversation(const std::string& convID) {
   auto snap = r->brain->GetHistory(r->ctx, convID);
   if (!snap) return fail(snap.error());
   ChatHistory h = historyFromSnapshot(std::move(*snap));
+  keepHistory(convID, h);
   if (auto st = subscribeConversation(convID); !st) {
     log::linef("velk-zuzo: subscribe conversation %s: %v", convID, st.error());
   }

@@ -84,6 +84,8 @@ struct ChatMessage {
   std::int64_t turn_number = 0;
   std::string question;
   std::string answer;
+  /// The rich answer's blocks, so the page shows a history answer as it showed it live.
+  std::vector<types::Block> blocks;
   std::string short_summary;
   std::string source;
   std::string created_at;
@@ -98,6 +100,27 @@ struct ChatHistory {
   std::optional<ActiveTask> active_task;
 };
 
+/// What the local memory holds of a conversation: its turns as last seen and the live
+/// events received for them, oldest first (JSON texts checked when they were kept).
+struct StoredConversation {
+  std::string conversation_id;
+  std::vector<ChatMessage> turns;
+  std::vector<std::string> events;
+};
+
+/// The conversation list as last seen (each row the JSON text of its `Conversation`).
+struct StoredList {
+  std::vector<std::string> conversations;
+};
+
+/// Tokens of one day's model steps of one model, as this window saw them.
+struct TokenUsage {
+  std::string day;  // YYYY-MM-DD, local time
+  std::string model;
+  std::int64_t tokens_in = 0;
+  std::int64_t tokens_out = 0;
+};
+
 void write(json::Writer& w, const Conversation& v);
 void write(json::Writer& w, const ModelProfile& v);
 void write(json::Writer& w, const ACPBridge& v);
@@ -108,6 +131,9 @@ void write(json::Writer& w, const PendingClar& v);
 void write(json::Writer& w, const ActiveTask& v);
 void write(json::Writer& w, const ChatMessage& v);
 void write(json::Writer& w, const ChatHistory& v);
+void write(json::Writer& w, const StoredConversation& v);
+void write(json::Writer& w, const StoredList& v);
+void write(json::Writer& w, const TokenUsage& v);
 
 Conversation conversationFromItem(const types::ConversationListItem& item);
 /// A freshly created conversation: only its id, time, mode and type are known.

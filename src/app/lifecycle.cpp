@@ -63,7 +63,13 @@ void App::startRelay(const Context& ctx, const config::Session& s, const std::st
 
   auto manager = std::make_shared<relay::Manager>(
       std::move(*bus),
-      [this](std::string_view name, const relay::Payload& p) { p.value ? emit(name, *p.value) : emitText(name, p.text); },
+      [this](std::string_view name, const relay::Payload& p) {
+        // Events of different subjects come on different threads: one order for the
+        // page and the memory, so a stored turn folds as it was shown.
+        std::lock_guard lock(relayMu_);
+        keepEvent(name, p);
+        p.value ? emit(name, *p.value) : emitText(name, p.text);
+      },
       s.UserID, origin, channel_.get());
   {
     // A session retired meanwhile (another user signed in) gets no relay.
@@ -103,6 +109,9 @@ void App::shutdown(std::shared_ptr<shell::Host>) {
     // drain a moment to hand over what is in flight.
     natsbus::AwaitClosed(std::chrono::seconds(5));
   }
+  // After the relay: its last events are kept too. The memory writes what is queued.
+  std::lock_guard lock(memoryMu_);
+  closeMemory();
 }
 
 }  // namespace velk::app

@@ -36,6 +36,7 @@ std::shared_ptr<const config::Session> App::signIn(const Context& shellCtx) {
   // Before the first request, so a service that is down at start shows at once.
   connection_.watchBrain(shellCtx, s->Brain->HTTP, s->Brain->BaseURL + "/");
   session_.set(s);
+  openMemory(s->UserID);
   if (s->issuerUnreachable()) {
     // Down first, then looked at again: the issuer answering in between is not missed.
     connection_.setSignInDown(true);
@@ -89,6 +90,11 @@ void App::retire() {
     open_.clear();  // the other user's conversations
   }
   if (relay) relay->Close();
+  {
+    // The other user's memory goes with their session.
+    std::lock_guard lock(memoryMu_);
+    closeMemory();
+  }
   if (old && old->Retry) old->Retry->stop();
   emit("velk:session", nlohmann::ordered_json(SessionStatus{}));
 }

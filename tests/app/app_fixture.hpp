@@ -109,6 +109,7 @@ struct AppWorld {
     brain.reply("POST", "/api/activity-channels",
                 Reply::JSON(R"({"activity_channel_id":"ch-app","registered_at":"2026-01-01T00:00:00Z"})"));
     app = std::make_unique<app::App>(dir.path());
+    app->dataHome = dir / "data";  // the local memory stays in the test's directory
   }
   ~AppWorld() {
     if (app) app->shutdown(host);

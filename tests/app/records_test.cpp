@@ -107,9 +107,23 @@ TEST(Records, HistoryFromSnapshot) {
               "answer":{"blocks":[],"source":"agent","short_summary":"only a summary"}},
              {"id":"t3","turn_number":3,"question":"","created_at":"2026-02-03T06:00:00Z"}]})x",
        R"x({"conversation_id":"c2","name":"N","turns":[)x"
-       R"x({"turn_id":"t1","turn_number":1,"question":"q1","answer":"Hello.","short_summary":"greets","source":"cli","created_at":"2026-02-03 04:05","role":"user"},)x"
+       R"x({"turn_id":"t1","turn_number":1,"question":"q1","answer":"Hello.","blocks":[{"type":"paragraph","content":"Hello."}],"short_summary":"greets","source":"cli","created_at":"2026-02-03 04:05","role":"user"},)x"
        R"x({"turn_id":"t2","turn_number":2,"question":"q2","short_summary":"only a summary","created_at":"2026-02-03 05:00"},)x"
        R"x({"turn_id":"t3","turn_number":3,"question":"","created_at":"2026-02-03 06:00"}]})x"},
+      {"the rich answer's blocks go beside its plain text, every member in the wire's order",
+       R"x({"id":"c5","user_id":"u","created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-01T00:00:00Z",
+           "turns":[{"id":"t1","turn_number":1,"question":"q","created_at":"2026-02-03T04:05:06Z",
+             "answer":{"source":"agent","blocks":[
+               {"type":"heading","level":2,"content":"Plan"},
+               {"type":"code","language":"go","lines":["x","y"]},
+               {"type":"list","ordered":true,"items":[[{"type":"paragraph","content":"a"},{"type":"list","items":[[{"type":"paragraph","content":"b"}]]}]]},
+               {"type":"table","headers":["k","v"],"rows":[["1","2"]]},
+               {"type":"note","note_kind":"warning","content":"Careful \"now\""}]}}]})x",
+       R"x({"conversation_id":"c5","turns":[{"turn_id":"t1","turn_number":1,"question":"q","answer":"Plan\nx\ny\n\n1. a\n\nk\tv\n1\t2\n\nCareful \"now\"",)x"
+       R"x("blocks":[{"type":"heading","content":"Plan","level":2},{"type":"code","language":"go","lines":["x","y"]},)x"
+       R"x({"type":"list","ordered":true,"items":[[{"type":"paragraph","content":"a"},{"type":"list","items":[[{"type":"paragraph","content":"b"}]]}]]},)x"
+       R"x({"type":"table","headers":["k","v"],"rows":[["1","2"]]},{"type":"note","content":"Careful \"now\"","note_kind":"warning"}],)x"
+       R"x("created_at":"2026-02-03 04:05"}]})x"},
       {"pending clarification without tool calls, and an active task",
        R"x({"id":"c3","user_id":"u","created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-01T00:00:00Z","turns":[],
            "pending_clarification":{"clarification_id":"k1","question":"Which?","expires_at":"2026-01-01T00:00:00Z"},

@@ -237,6 +237,7 @@ TEST_F(SignInTest, IssuerDownAtStartRecovers) {
   testing::LogCapture logs;
   auto host = std::make_shared<testing::FakeHost>();
   auto app = std::make_unique<app::App>(dir.path());
+  app->dataHome = dir.path() + "/data";  // the local memory stays in the test's directory
   testing::Page page(*app);
   struct Reopen {
     OidcIssuer& issuer;

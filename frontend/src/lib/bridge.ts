@@ -4,9 +4,9 @@ import type {
   ACPBridge, AttachmentDownload, AttachmentSniff, AttRef, ChatHistory, Conversation,
   ConnectionStatus, ConversationWorkerStatus, EventEnvelope, LocalWorker, ModelProfile, SessionStatus,
   SettingsActiveProfile, SettingsMemory, SettingsPolicy, SettingsProfileDetail, SettingsRoleOption,
-  SettingsUserProfile, SpeechConfigStatus, SpeechTranscriptResult,
+  SettingsUserProfile, SpeechConfigStatus, SpeechTranscriptResult, StoredConversation, TokenUsage,
 } from './types';
-import type { SavedState } from './savedState';
+import type { KeepFor, SavedState } from './savedState';
 
 /** Every bound operation: positional arguments and the resolved result. */
 export interface Operations {
@@ -26,6 +26,14 @@ export interface Operations {
   ListConversationFiles(convID: string, path: string): string;
   OpenConversation(convID: string): ChatHistory;
   UnsubscribeConversation(convID: string): void;
+  /** What the local memory holds: the list as last seen, a conversation's turns and events. */
+  GetStoredConversations(): Conversation[];
+  OpenStoredConversation(convID: string): StoredConversation;
+  /** Keep local copies or not, and for how long. */
+  SetLocalMemory(keep: boolean, keepFor: KeepFor): void;
+  ForgetLocalCopies(): void;
+  /** The last 30 days. */
+  GetTokenUsage(): TokenUsage[];
   SendTurn(convID: string, text: string, voice: boolean): void;
   SendTurnWithAttachments(convID: string, text: string, refs: AttRef[], voice: boolean): void;
   SendClarificationAnswer(convID: string, clarificationID: string, answer: string): void;
@@ -79,7 +87,8 @@ export const OPERATION_NAMES: readonly OperationName[] = [
   'GetSession', 'AppInfo', 'LogFrontendError', 'GetConversations', 'GetModelProfiles',
   'SetConversationMode', 'SetConversationProfile', 'CreateConversation', 'CreateACPConversation',
   'GetACPBridges', 'GetLocalWorkers', 'AttachConversation', 'GetConversationWorkerStatus',
-  'ListConversationFiles', 'OpenConversation', 'UnsubscribeConversation', 'SendTurn',
+  'ListConversationFiles', 'OpenConversation', 'UnsubscribeConversation',
+  'GetStoredConversations', 'OpenStoredConversation', 'SetLocalMemory', 'ForgetLocalCopies', 'GetTokenUsage', 'SendTurn',
   'SendTurnWithAttachments', 'SendClarificationAnswer', 'SendCancelTurn', 'UploadAttachment',
   'PickAttachmentPath', 'SniffAttachment', 'DownloadAttachment', 'UploadAttachmentWithProgress',
   'DownloadAttachmentWithProgress', 'UploadPastedFile', 'CancelTransfer', 'ExportConversation', 'GetSpeechConfig',

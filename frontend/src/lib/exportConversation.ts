@@ -5,6 +5,7 @@ import { get } from 'svelte/store';
 import { app } from './bridge';
 import { PersistentMap } from './live/pmap';
 import { convState, conversations, type ArchivedActivity, type ConvEntry, type MessageRow } from './live/state';
+import { shownRows } from './live/stored';
 
 /** "2026-12-17 14:05" in local time, or "" for a missing or unreadable time. */
 export function localTime(iso: string | undefined): string {
@@ -72,5 +73,5 @@ export async function exportConversation(title: string, entry: Pick<ConvEntry, '
 export async function exportConversationById(convId: string): Promise<string> {
   const entry = get(convState).get(convId);
   const title = get(conversations).find((c) => c.id === convId)?.name || 'New conversation';
-  return exportConversation(title, entry ?? { messages: [], turnActivity: PersistentMap.empty() });
+  return exportConversation(title, entry ? { messages: shownRows(entry), turnActivity: entry.turnActivity } : { messages: [], turnActivity: PersistentMap.empty() });
 }

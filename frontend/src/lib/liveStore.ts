@@ -13,6 +13,7 @@ export type {
 } from './live/state';
 export { answerText } from './live/answer';
 export { setHistory, reconcileInFlight } from './live/history';
+export { foldStored, setStored, shownRows } from './live/stored';
 export { handleAttention } from './live/attention';
 export { handleLifecycle } from './live/lifecycle';
 export { handleActivity } from './live/activity';

@@ -21,10 +21,20 @@ export interface Preferences {
   restorePanes: boolean;
   /** A tool approval's notification offers "Allow once" and "Deny". */
   answerFromNotifications: boolean;
+  /** What this window sees is kept on this computer (the local memory). */
+  keepLocalCopies: boolean;
+  /** How long the local memory keeps what was last seen. */
+  keepFor: KeepFor;
 }
 
+export const KEEP_FOR = ['30d', '1y', 'forever'] as const;
+export type KeepFor = (typeof KEEP_FOR)[number];
+
+/** The preferences that are switches. */
+export type SwitchPreference = { [K in keyof Preferences]: Preferences[K] extends boolean ? K : never }[keyof Preferences];
+
 export const DEFAULT_PREFERENCES: Readonly<Preferences> = {
-  notifications: true, readAloud: false, restorePanes: true, answerFromNotifications: true,
+  notifications: true, readAloud: false, restorePanes: true, answerFromNotifications: true, keepLocalCopies: true, keepFor: '1y',
 };
 
 /** What the document holds for one conversation's message box. Staged files are kept by
@@ -85,6 +95,8 @@ export function migrate(raw: unknown): SavedState {
       readAloud: flag(prefs.readAloud, base.readAloud),
       restorePanes: flag(prefs.restorePanes, base.restorePanes),
       answerFromNotifications: flag(prefs.answerFromNotifications, base.answerFromNotifications),
+      keepLocalCopies: flag(prefs.keepLocalCopies, base.keepLocalCopies),
+      keepFor: (KEEP_FOR as readonly unknown[]).includes(prefs.keepFor) ? (prefs.keepFor as KeepFor) : base.keepFor,
     },
     panes: {},
     focused: isSlot(doc.focused) ? doc.focused : null,

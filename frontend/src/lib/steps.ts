@@ -33,3 +33,15 @@ export function text(v: unknown): string {
 export function count(v: unknown): number {
   return typeof v === 'number' && Number.isFinite(v) ? v : 0;
 }
+
+/** Tokens in and out of the model steps among `steps`. */
+export function tokenTotals(steps: readonly { kind?: unknown; tokensIn?: unknown; tokensOut?: unknown }[]): { in: number; out: number } {
+  let tokensIn = 0;
+  let tokensOut = 0;
+  for (const s of steps) {
+    if (s?.kind !== 'llm') continue;
+    tokensIn += count(s.tokensIn);
+    tokensOut += count(s.tokensOut);
+  }
+  return { in: tokensIn, out: tokensOut };
+}

@@ -95,6 +95,8 @@ export interface ChatMessage {
   turn_number: number;
   question: string;
   answer?: string;
+  /** The rich answer's blocks; the page shows the answer from them. */
+  blocks?: Block[];
   short_summary?: string;
   source?: string;
   created_at: string;
@@ -107,6 +109,22 @@ export interface ChatHistory {
   turns: ChatMessage[];
   pending_clarification?: PendingClar;
   active_task?: ActiveTask;
+}
+
+/** What the local memory holds of a conversation: its turns as last seen and the live
+ *  events received for them, oldest first. */
+export interface StoredConversation {
+  conversation_id: string;
+  turns: ChatMessage[];
+  events: unknown[];
+}
+
+/** Tokens of one day's model steps of one model, as this window saw them. */
+export interface TokenUsage {
+  day: string;
+  model: string;
+  tokens_in: number;
+  tokens_out: number;
 }
 
 export interface AttRef {

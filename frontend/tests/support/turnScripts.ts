@@ -191,3 +191,36 @@ export function truth(s: Script): Truth {
     answered: s.turns.flatMap((x, i) => (x.end !== 'error' && !(s.lastRunning && i === last) ? [turnID(i)] : [])),
   };
 }
+
+/** A copy of the conversation the local memory kept in an earlier run: the history and
+ *  the events of everything up to some point (stale), possibly missing turns (partial),
+ *  and possibly written by another version (members this one does not know, a turn the
+ *  service has since dropped). */
+export interface StoredScript {
+  upTo: number;
+  dropEvery: number;
+  otherVersion: boolean;
+  /** Where among the deliveries the memory's answer lands, as thousandths of them. */
+  landing: number;
+}
+
+export const storedArb: fc.Arbitrary<StoredScript> = fc.record({
+  upTo: part,
+  dropEvery: fc.nat(3),
+  otherVersion: fc.boolean(),
+  landing: part,
+});
+
+export function storedCopy(s: Script, st: StoredScript, conversationID: string): Record<string, unknown> {
+  const events = timeline(s);
+  const at = scale(st.upTo, events.length);
+  const h = historyAt(s, events, at, conversationID);
+  let turns = (h.turns as Record<string, unknown>[]).filter((_, i) => st.dropEvery === 0 || i % (st.dropEvery + 1) !== 0);
+  let kept = events.slice(0, at).filter((e) => st.dropEvery === 0 || e.turn % (st.dropEvery + 1) !== 0);
+  if (st.otherVersion) {
+    turns = [{ turn_id: 'gone', question: 'dropped since', answer: 'old', future_member: 1 }, ...turns.map((t) => ({ ...t, future_member: true }))];
+    kept = [...kept, { stream: 'attention', type: 'attention.future_kind', payload: { turn_id: 'gone' }, turn: 0 }];
+  }
+  const envelopes = kept.map((e) => ({ event_id: 'e', event_type: e.type, conversation_id: conversationID, payload: e.payload }));
+  return { conversation_id: conversationID, turns, events: envelopes };
+}

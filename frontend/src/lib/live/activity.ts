@@ -85,6 +85,15 @@ function reduce(e: ConvEntry, type: string, p: Rec): ConvEntry {
   }
 }
 
+/** The entry after one activity event; the live handler and the folding of stored
+ *  events both use it. Types the page does not show change nothing. */
+export function reduceActivity(e: ConvEntry, type: string, p: Rec): ConvEntry {
+  if (!TYPES.has(type)) return e;
+  return STEP_TYPES.has(type)
+    ? withTurnSteps(e, str(p.turn_id), (s) => ({ ...s, activity: reduce({ ...e, activity: s.activity }, type, p).activity }))
+    : reduce(e, type, p);
+}
+
 export function handleActivity(envelope: unknown): void {
   const { id, type, p } = eventParts(envelope);
   if (!id) return;
@@ -100,9 +109,7 @@ export function handleActivity(envelope: unknown): void {
   const now = Date.now();
   const creates = type !== 'activity.auth_rejected' && type !== 'activity.clarification_answer_rejected';
   change(id, creates, (e) => {
-    const n = STEP_TYPES.has(type)
-      ? withTurnSteps(e, str(p.turn_id), (s) => ({ ...s, activity: reduce({ ...e, activity: s.activity }, type, p).activity }))
-      : reduce(e, type, p);
+    const n = reduceActivity(e, type, p);
     return existed ? { ...n, lastEventAt: now } : n;
   });
 }

@@ -171,13 +171,29 @@ function clarificationResolved(e: ConvEntry, p: Rec): ConvEntry {
   return { ...n, lastEventAt: Date.now(), pendingAnswer: true, clarification: open ? null : e.clarification };
 }
 
+/** The entry after one attention event; the live handler and the folding of stored
+ *  events both use it. Other types change nothing. */
+export function reduceAttention(e: ConvEntry, type: string, p: Rec): ConvEntry {
+  switch (type) {
+    case 'attention.user_message':
+      return userMessage(e, p);
+    case 'attention.done':
+      return done(e, p).entry;
+    case 'attention.error':
+      return error(e, p);
+    case 'attention.clarification':
+      return clarification(e, p);
+    case 'attention.clarification_resolved':
+      return clarificationResolved(e, p);
+    default:
+      return e;
+  }
+}
+
 export function handleAttention(envelope: unknown): void {
   const { env, id, type, p } = eventParts(envelope);
   if (!id) return;
   switch (type) {
-    case 'attention.user_message':
-      change(id, true, (e) => userMessage(e, p));
-      return;
     case 'attention.done': {
       let replay = false;
       change(id, true, (e) => {
@@ -190,14 +206,13 @@ export function handleAttention(envelope: unknown): void {
       patchConversation(id, (r) => (name ? { turn_count: num(r.turn_count) + 1, name } : { turn_count: num(r.turn_count) + 1 }));
       return;
     }
-    case 'attention.error':
-      change(id, false, (e) => error(e, p));
-      return;
+    case 'attention.user_message':
     case 'attention.clarification':
-      change(id, true, (e) => clarification(e, p));
+      change(id, true, (e) => reduceAttention(e, type, p));
       return;
+    case 'attention.error':
     case 'attention.clarification_resolved':
-      change(id, false, (e) => clarificationResolved(e, p));
+      change(id, false, (e) => reduceAttention(e, type, p));
       return;
   }
 }

@@ -8,6 +8,7 @@
 // turns it does not show, a clarification that opened after it; and its active task
 // and pending clarification count only while the entry does not know them to be over.
 import type { ChatMessage, PendingClar } from '../types';
+import { answerText } from './answer';
 import { isRec, list, rec, str, type Rec } from './read';
 import { findTurn } from './rows';
 import {
@@ -15,13 +16,22 @@ import {
   turnEnded, upsertConversation, withEndedTurn, type Clarification, type ConvEntry, type MessageRow,
 } from './state';
 
+/** The turn as a row whose answer is the Markdown of its blocks when it has any, so a
+ *  reopened answer reads, renders, is found and exported as it was live; the plain text
+ *  stays for a turn without blocks. */
+function withBlockAnswer(t: Partial<ChatMessage> & MessageRow): MessageRow {
+  if (!Array.isArray(t.blocks) || t.blocks.length === 0) return t;
+  const markdown = answerText({ blocks: t.blocks });
+  return markdown ? { ...t, answer: markdown } : t;
+}
+
 /** The turns with repeated turn ids dropped; turns without one all stay and get a render key. */
-function historyRows(turns: unknown[]): MessageRow[] {
+export function historyRows(turns: unknown[]): MessageRow[] {
   const seen = new Set<string>();
   const rows: MessageRow[] = [];
   for (const turn of turns) {
     if (!isRec(turn)) continue;
-    const t = turn as Partial<ChatMessage> & MessageRow;
+    const t = withBlockAnswer(turn as Partial<ChatMessage> & MessageRow);
     const turnID = str(t.turn_id);
     if (turnID) {
       if (seen.has(turnID)) continue;
@@ -36,15 +46,15 @@ function historyRows(turns: unknown[]): MessageRow[] {
 
 const ANSWER_MEMBERS = ['answer', 'short_summary', 'blocks', 'voice', 'origin_id'] as const;
 
-/** The history's rows with the answers the entry already shows for turns it has unanswered. */
-function withKnownAnswers(rows: MessageRow[], e: ConvEntry): MessageRow[] {
+/** The rows with the answers `known` holds for turns they have unanswered. */
+export function withKnownAnswers(rows: MessageRow[], known: readonly MessageRow[]): MessageRow[] {
   return rows.map((r) => {
     if (!r.turn_id || hasAnswer(r)) return r;
-    const at = findTurn(e.messages, r.turn_id);
-    const known = at >= 0 ? e.messages[at] : undefined;
-    if (!known || !hasAnswer(known)) return r;
+    const at = findTurn(known, r.turn_id);
+    const answered = at >= 0 ? known[at] : undefined;
+    if (!answered || !hasAnswer(answered)) return r;
     const members: MessageRow = {};
-    for (const k of ANSWER_MEMBERS) if (known[k] !== undefined) Object.assign(members, { [k]: known[k] });
+    for (const k of ANSWER_MEMBERS) if (answered[k] !== undefined) Object.assign(members, { [k]: answered[k] });
     return { ...r, ...members };
   });
 }
@@ -91,8 +101,9 @@ export function setHistory(id: string, history: unknown): void {
   change(id, true, (e) => {
     const rows = historyRows(list(h.turns));
     const running = isRec(h.active_task) && !taskOver(rows, e);
-    const messages = [...withKnownAnswers(rows, e), ...rowsBeyond(rows, e)];
-    let n: ConvEntry = { ...withUnansweredEnded(e, rows, running), messages, loaded: true };
+    const messages = [...withKnownAnswers(rows, e.messages), ...rowsBeyond(rows, e)];
+    // The service's history wins over a stored copy: only the steps folded from it stay.
+    let n: ConvEntry = { ...withUnansweredEnded(e, rows, running), messages, loaded: true, stored: [] };
     // The turn the arriving events belong to turns out to be over: they are its replay,
     // and a clarification they opened is over with it.
     const replay = !!e.streamTurn && !turnEnded(e, e.streamTurn) && turnEnded(n, e.streamTurn);

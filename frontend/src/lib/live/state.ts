@@ -29,6 +29,8 @@ export interface MessageRow {
   /** On an optimistic question whose publication was not confirmed: its input id, which
    *  "Send again" repeats. The stream may hold it or not. */
   unconfirmed?: string;
+  /** A row of the local memory's copy (stored.ts). */
+  stored?: boolean;
 }
 
 export interface Clarification {
@@ -98,6 +100,9 @@ export interface ConvEntry {
   /** Turns whose done or error arrived. An errored turn keeps a row without answer, so
    *  the row alone cannot say it is over. */
   endedTurns: PersistentMap<true>;
+  /** The local memory's rows, shown beside `messages` until the service's first history
+ *  arrives (stored.ts); the reducers never read them. */
+  stored: MessageRow[];
 }
 
 export type ConvState = ReadonlyMap<string, ConvEntry>;
@@ -116,6 +121,7 @@ export function newEntry(): ConvEntry {
     messages: [], pendingAnswer: false, clarification: null, status: '', loaded: false,
     activity: [], subagents: [], turnActivity: PersistentMap.empty(), lastEventAt: 0,
     closedClarifications: PersistentMap.empty(), replayTurn: '', streamTurn: '', endedTurns: PersistentMap.empty(),
+    stored: [],
   };
 }
 

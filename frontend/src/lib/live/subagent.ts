@@ -49,6 +49,13 @@ function reduce(e: ConvEntry, type: string, p: Rec): SubagentGroup[] {
   }
 }
 
+/** The entry after one sub-agent step event; the live handler and the folding of stored
+ *  events both use it. Other types change nothing. */
+export function reduceSubagent(e: ConvEntry, type: string, p: Rec): ConvEntry {
+  if (!TYPES.has(type)) return e;
+  return withTurnSteps(e, str(p.turn_id), (s) => ({ ...s, subagents: reduce({ ...e, subagents: s.subagents }, type, p) }));
+}
+
 export function handleSubagent(envelope: unknown): void {
   const { id, type, p } = eventParts(envelope);
   if (!id) return;
@@ -60,7 +67,7 @@ export function handleSubagent(envelope: unknown): void {
   const existed = entryOf(id) !== undefined;
   const now = Date.now();
   change(id, true, (e) => {
-    const n = withTurnSteps(e, str(p.turn_id), (s) => ({ ...s, subagents: reduce({ ...e, subagents: s.subagents }, type, p) }));
+    const n = reduceSubagent(e, type, p);
     if (existed) n.lastEventAt = now;
     return n;
   });

@@ -1,0 +1,252 @@
+#include "memory/memory.hpp"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <chrono>
+#include <ctime>
+#include <utility>
+
+#include "base/format.hpp"
+#include "base/json.hpp"
+#include "base/log.hpp"
+
+namespace velk::memory {
+
+namespace {
+
+using GText = std::unique_ptr<gchar, decltype(&g_free)>;
+
+// A batch waits this long for more work, so a stream of events costs one transaction
+// per batch rather than one per event; a kill loses at most that much.
+constexpr auto kGather = std::chrono::milliseconds(25);
+// Events waiting beyond this while the disk lags are dropped rather than held.
+constexpr std::size_t kMaxQueuedEvents = 200000;
+
+std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+/// The conversation and turn an event names, or nothing for a text that is not an event.
+std::optional<Event> eventOf(std::string envelope) {
+  auto j = json::parse(envelope);
+  if (!j || !j->is_object()) return std::nullopt;
+  Event e;
+  if (auto it = j->find("conversation_id"); it != j->end() && it->is_string()) e.conversation_id = it->get<std::string>();
+  if (e.conversation_id.empty()) return std::nullopt;
+  if (auto it = j->find("event_id"); it != j->end() && it->is_string()) e.event_id = it->get<std::string>();
+  if (auto p = j->find("payload"); p != j->end() && p->is_object()) {
+    if (auto t = p->find("turn_id"); t != p->end() && t->is_string()) e.turn_id = t->get<std::string>();
+  }
+  e.envelope = std::move(envelope);
+  return e;
+}
+
+}  // namespace
+
+std::string memoryDir(const std::string& dataHome, const std::string& configDir, const std::string& userID) {
+  // The folder's name tells neither the directory nor the user; one of each pair has its own.
+  std::string key = configDir + '\n' + userID;
+  GText digest(g_compute_checksum_for_string(G_CHECKSUM_SHA256, key.c_str(), static_cast<gssize>(key.size())), g_free);
+  std::string name = "memory-" + std::string(digest.get(), 16);
+  const std::string home = dataHome.empty() ? g_get_user_data_dir() : dataHome;
+  GText path(g_build_filename(home.c_str(), "velk-zuzo", name.c_str(), nullptr), g_free);
+  return path.get();
+}
+
+std::string memoryFile(const std::string& dir) {
+  GText path(g_build_filename(dir.c_str(), "memory.sqlite", nullptr), g_free);
+  return path.get();
+}
+
+std::shared_ptr<Memory> Memory::open(const std::string& dir, Store::Options opts) {
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0 || g_chmod(dir.c_str(), 0700) != 0) {
+    log::linef("velk-zuzo: local memory off for this run: cannot make %s", dir);
+    return nullptr;
+  }
+  const std::string file = memoryFile(dir);
+  auto writer = Store::open(file, opts);
+  if (!writer && is(writer.error(), NewerSchema())) {
+    log::linef("velk-zuzo: local memory %s is from a newer version; running without it", file);
+    return nullptr;
+  }
+  if (!writer) {
+    log::linef("velk-zuzo: local memory off for this run: %v", writer.error());
+    return nullptr;
+  }
+  auto reader = Store::openReader(file);
+  if (!reader) {
+    log::linef("velk-zuzo: local memory off for this run: %v", reader.error());
+    return nullptr;
+  }
+  return std::shared_ptr<Memory>(new Memory(std::move(*writer), std::move(*reader)));
+}
+
+Memory::Memory(Store writer, Store reader)
+    : writer_(std::move(writer)), reader_(std::move(reader)), thread_([this] { run(); }) {}
+
+Memory::~Memory() { close(); }
+
+void Memory::close() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  {
+    std::lock_guard lock(mu_);
+    off_ = true;
+  }
+  std::lock_guard lock(readMu_);
+  reader_.close();
+  writer_.close();
+}
+
+void Memory::keepFor(std::int64_t seconds) {
+  {
+    std::lock_guard lock(mu_);
+    keepFor_ = seconds;
+    nextSweep_ = std::chrono::steady_clock::now();  // now, then daily
+  }
+  wake_.notify_all();
+}
+
+void Memory::push(Op op) {
+  {
+    std::lock_guard lock(mu_);
+    if (off_) return;
+    ops_.push_back(std::move(op));
+  }
+  wake_.notify_all();
+}
+
+void Memory::keepList(std::vector<ListRow> rows) {
+  push([rows = std::move(rows)](Store& s, std::int64_t now) { return s.keepList(rows, now); });
+}
+
+void Memory::keepHistory(std::string convID, std::vector<Turn> turns) {
+  push([convID = std::move(convID), turns = std::move(turns)](Store& s, std::int64_t now) {
+    return s.keepHistory(convID, turns, now);
+  });
+}
+
+void Memory::forgetBefore(std::int64_t cutoff) {
+  push([cutoff](Store& s, std::int64_t) { return s.forgetBefore(cutoff); });
+}
+
+void Memory::keepEvent(std::string envelope) {
+  {
+    std::lock_guard lock(mu_);
+    if (off_ || events_.size() >= kMaxQueuedEvents) return;
+    events_.push_back(std::move(envelope));
+  }
+  wake_.notify_all();
+}
+
+void Memory::flush() {
+  std::unique_lock lock(mu_);
+  const std::uint64_t target = ++asked_;
+  wake_.notify_all();
+  wake_.wait(lock, [&] { return written_ >= target || off_; });
+}
+
+bool Memory::on() const {
+  std::lock_guard lock(mu_);
+  return !off_;
+}
+
+Status Memory::write(std::vector<Op>& ops, std::vector<std::string>& events) {
+  std::vector<Event> parsed;
+  parsed.reserve(events.size());
+  for (auto& text : events) {
+    if (auto e = eventOf(std::move(text))) parsed.push_back(std::move(*e));
+  }
+  const std::int64_t now = nowSeconds();
+  if (auto st = writer_.begin(); !st) return st;
+  for (auto& op : ops) {
+    if (auto st = op(writer_, now); !st) {
+      writer_.rollback();
+      return st;
+    }
+  }
+  if (!parsed.empty()) {
+    if (auto st = writer_.keepEvents(parsed, now); !st) {
+      writer_.rollback();
+      return st;
+    }
+  }
+  if (auto st = writer_.commit(); !st) {
+    writer_.rollback();
+    return st;
+  }
+  return {};
+}
+
+void Memory::run() {
+  using Clock = std::chrono::steady_clock;
+  std::unique_lock lock(mu_);
+  for (;;) {
+    const auto due = [&] { return keepFor_ > 0 && Clock::now() >= nextSweep_; };
+    const auto work = [&] { return stopping_ || asked_ > written_ || !ops_.empty() || !events_.empty() || due(); };
+    if (keepFor_ > 0) {
+      wake_.wait_until(lock, nextSweep_, work);
+    } else {
+      wake_.wait(lock, work);
+    }
+    if (due()) {
+      // What was last seen longer ago than the user keeps things goes, now and daily.
+      const std::int64_t cutoff = nowSeconds() - keepFor_;
+      ops_.push_back([cutoff](Store& s, std::int64_t) { return s.forgetBefore(cutoff); });
+      nextSweep_ = Clock::now() + std::chrono::hours(24);
+    }
+    if (!work()) continue;
+    // Gather a little more unless someone waits or the window closes.
+    if (!stopping_ && asked_ == written_) {
+      wake_.wait_for(lock, kGather, [&] { return stopping_ || asked_ > written_; });
+    }
+    std::vector<Op> ops = std::move(ops_);
+    std::vector<std::string> events = std::move(events_);
+    ops_.clear();
+    events_.clear();
+    const std::uint64_t target = asked_;
+    const bool last = stopping_;
+    if (!off_ && (!ops.empty() || !events.empty())) {
+      lock.unlock();
+      Status st = write(ops, events);
+      ops.clear();  // the captured rows go outside the lock
+      lock.lock();
+      if (!st) {
+        off_ = true;
+        ops_.clear();
+        events_.clear();
+        log::linef("velk-zuzo: local memory off for this run: %v", st.error());
+      }
+    }
+    written_ = target;
+    wake_.notify_all();
+    if (last && ops_.empty() && events_.empty()) return;
+  }
+}
+
+std::vector<std::string> Memory::list() {
+  if (!on()) return {};
+  std::lock_guard lock(readMu_);
+  auto rows = reader_.list();
+  return rows ? std::move(*rows) : std::vector<std::string>{};
+}
+
+std::vector<Usage> Memory::usage(std::int64_t since) {
+  if (!on()) return {};
+  std::lock_guard lock(readMu_);
+  auto rows = reader_.usage(since);
+  return rows ? std::move(*rows) : std::vector<Usage>{};
+}
+
+std::optional<Stored> Memory::conversation(const std::string& convID) {
+  if (!on()) return std::nullopt;
+  std::lock_guard lock(readMu_);
+  auto stored = reader_.conversation(convID);
+  if (!stored) return std::nullopt;
+  return std::move(*stored);
+}
+
+}  // namespace velk::memory
