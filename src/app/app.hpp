@@ -89,6 +89,11 @@ class App {
   Result<bool> ShowNotification(const std::string& key, const std::string& title, const std::string& body);
   Status WithdrawNotification(const std::string& key);
 
+  // Light or dark (app.cpp): what the desktop prefers, and the page's choice handed to
+  // the window's own decorations and dialogs ("light" or "dark").
+  Result<shell::SystemAppearance> GetAppearance();
+  Status SetWindowAppearance(const std::string& scheme);
+
   // Conversations (conversations.cpp).
   Result<std::vector<Conversation>> GetConversations();
   Result<std::vector<ModelProfile>> GetModelProfiles();

@@ -60,6 +60,8 @@ void App::bind(shell::Bridge& bridge) {
   bridge.bind("LoadPageState", this, &App::LoadPageState);
   bridge.bind("SavePageState", this, &App::SavePageState);
   bridge.bind("GetConnection", this, &App::GetConnection);
+  bridge.bind("GetAppearance", this, &App::GetAppearance);
+  bridge.bind("SetWindowAppearance", this, &App::SetWindowAppearance);
 }
 
 }  // namespace velk::app

@@ -26,6 +26,20 @@ struct FilesGiven {
   std::string uriList;           // a text/uri-list as the desktop handed it over
 };
 
+/// The desktop's light or dark preference as the window reads it.
+struct SystemAppearance {
+  std::string scheme = "dark";    // "light" or "dark"
+  /// "portal" (the settings portal said so), "gtk" (no portal answer: the GTK theme in
+  /// force decides) or "pending" (the portal has not answered yet; `scheme` is the GTK
+  /// theme's meanwhile)
+  std::string source = "pending";
+  bool operator==(const SystemAppearance&) const = default;
+};
+
+inline void to_json(nlohmann::ordered_json& j, const SystemAppearance& a) {
+  j = nlohmann::ordered_json{{"scheme", a.scheme}, {"source", a.source}};
+}
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -65,6 +79,12 @@ class Host {
 
   /// Withdraws the notification shown for `key`, if it is still up; any thread.
   virtual void withdrawNotification(const std::string& key) { (void)key; }
+
+  /// The desktop's preference now; any thread. Every change is also emitted as
+  /// "velk:appearance" with the same record.
+  virtual SystemAppearance appearance() const { return {}; }
+  /// The window's own decorations and dialogs turn light or dark; any thread.
+  virtual void setWindowAppearance(bool dark) { (void)dark; }
 };
 
 }  // namespace velk::shell

@@ -7,6 +7,7 @@ import type {
   SettingsUserProfile, SpeechConfigStatus, SpeechTranscriptResult,
 } from './types';
 import type { SavedState } from './savedState';
+import type { Scheme, SystemAppearance } from './appearance';
 
 /** Every bound operation: positional arguments and the resolved result. */
 export interface Operations {
@@ -67,6 +68,8 @@ export interface Operations {
   LoadPageState(): unknown;
   SavePageState(state: SavedState): void;
   GetConnection(): ConnectionStatus;
+  GetAppearance(): SystemAppearance;
+  SetWindowAppearance(scheme: Scheme): void;
 }
 
 export type OperationName = keyof Operations;
@@ -87,6 +90,7 @@ export const OPERATION_NAMES: readonly OperationName[] = [
   'GetUserActiveProfile', 'SetUserActiveProfile', 'ShowNotification', 'WithdrawNotification',
   'SendInputAgain',
   'LoadPageState', 'SavePageState', 'GetConnection',
+  'GetAppearance', 'SetWindowAppearance',
 ];
 
 type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Promise<ReturnType<Operations[K]>> };
@@ -95,7 +99,7 @@ type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Pr
  *  notification, the window closing, and files and transfers the shell follows. */
 export type PageEventName =
   | 'velk:attention' | 'velk:lifecycle' | 'velk:activity' | 'velk:subagent' | 'velk:notification' | 'velk:closing'
-  | 'velk:transfer' | 'velk:files' | 'velk:drag' | 'velk:connection' | 'velk:session';
+  | 'velk:transfer' | 'velk:files' | 'velk:drag' | 'velk:connection' | 'velk:session' | 'velk:appearance';
 
 interface ShellGlobals {
   app: Remote;
@@ -148,6 +152,12 @@ export function onNotificationClick(callback: (key: string) => void): () => void
     const key = (payload as { key?: unknown } | null)?.key;
     if (typeof key === 'string' && key !== '') callback(key);
   });
+}
+
+/** Listens to the desktop's light or dark preference ("velk:appearance"): the payload is
+ *  the record GetAppearance returns. Returns the function that stops listening. */
+export function onAppearanceChange(callback: (appearance: unknown) => void): () => void {
+  return listen('velk:appearance', callback);
 }
 
 /** Listens to changes of the sign-in state ("velk:session"): the payload is the record

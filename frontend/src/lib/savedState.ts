@@ -17,9 +17,14 @@ export interface Preferences {
   readAloud: boolean;
   /** The panes of the last run come back at start. */
   restorePanes: boolean;
+  /** Light or dark, or whatever the desktop prefers (`lib/appearance/`). */
+  appearance: AppearanceChoice;
 }
 
-export const DEFAULT_PREFERENCES: Readonly<Preferences> = { notifications: true, readAloud: false, restorePanes: true };
+export type AppearanceChoice = 'system' | 'light' | 'dark';
+export const APPEARANCE_CHOICES: readonly AppearanceChoice[] = ['system', 'light', 'dark'];
+
+export const DEFAULT_PREFERENCES: Readonly<Preferences> = { notifications: true, readAloud: false, restorePanes: true, appearance: 'system' };
 
 /** What the document holds for one conversation's message box. Staged files are kept by
  *  name only: restoring them would need the files again. */
@@ -76,6 +81,7 @@ export function migrate(raw: unknown): SavedState {
       notifications: flag(prefs.notifications, base.notifications),
       readAloud: flag(prefs.readAloud, base.readAloud),
       restorePanes: flag(prefs.restorePanes, base.restorePanes),
+      appearance: APPEARANCE_CHOICES.find((c) => c === prefs.appearance) ?? base.appearance,
     },
     panes: {},
     focused: isSlot(doc.focused) ? doc.focused : null,
