@@ -63,7 +63,8 @@ describe('light and dark following the desktop', () => {
     portal = start(process.env.VELK_FAKE_PORTAL_BIN, ['uint32 1'], { DBUS_SESSION_BUS_ADDRESS: address });
     await until('the portal', () => portal.lines.includes('ready'));
     platform = await startPlatform();
-    w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', platform.configDir], { DBUS_SESSION_BUS_ADDRESS: address });
+    // Where the portal says nothing, GTK's own Adwaita (light) decides.
+    w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', platform.configDir], { DBUS_SESSION_BUS_ADDRESS: address, GTK_THEME: 'Adwaita' });
     await until('the session', async () => (await w.insp.call('GetSession')).value?.origin_id);
     await page(HELPERS);
     await showInPane(w.insp, until, 'conv-welcome', 1);
