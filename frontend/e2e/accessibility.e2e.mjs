@@ -48,6 +48,7 @@ describe('the window as a screen reader finds it', () => {
     w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', platform.configDir], env);
     await until('the session', async () => (await w.insp.call('GetSession')).value?.origin_id);
     await showInPane(w.insp, until, 'conv-welcome', 1);
+    await showInPane(w.insp, until, 'conv-relay', 2);
     win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'velk-zuzo']).toString().trim().split('\n')[0];
   });
   after(async () => {
@@ -76,14 +77,15 @@ describe('the window as a screen reader finds it', () => {
     assert.equal(await page(`document.querySelector('[role=log]').getAttribute('aria-label')`), 'Messages');
 
     // Steps streaming into the log are busy while the turn runs.
-    assert.deepEqual(await w.insp.call('SendTurn', 'conv-welcome', 'no', false), { ok: true });
-    assert.deepEqual(await w.insp.call('SendTurn', 'conv-welcome', 'a long one', false), { ok: true });
+    assert.deepEqual(await w.insp.call('SendTurn', 'conv-relay', 'a long one', false), { ok: true });
     await until('running steps', () => page(`!!document.querySelector('.live-steps[aria-busy=true]')`), 30000);
     const busy = await until('the busy steps in the tree', async () => (await tree()).find((n) => n.states.includes('busy')), 30000);
     assert.ok(busy);
   });
 
   test('the keyboard alone: focus always visible in both themes, Escape returns it', async () => {
+    // An idle conversation, so the message box takes the focus.
+    await showInPane(w.insp, until, 'conv-notes', 3);
     focusWindow();
     for (const theme of ['dark', 'light']) {
       await page(`(document.documentElement.dataset.theme = '${theme}', true)`);
@@ -95,17 +97,17 @@ describe('the window as a screen reader finds it', () => {
           const s = getComputedStyle(e); return (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) || s.boxShadow !== 'none' ? 'ok' : e.outerHTML.slice(0, 120); })()`);
         assert.ok(ring === 'ok' || ring === 'body', `${theme}: focus visible on ${ring}`);
       }
-      // The palette opens from the message box and Escape brings the focus back there.
-      await page(`(document.querySelector('textarea[aria-label="Message"]').focus(), true)`);
+      // The palette and the find bar open from wherever the focus is, and Escape gives it
+      // back to that very element.
+      await page(`(window.__from = document.activeElement, true)`);
       key('ctrl+k');
       await until('the palette', () => page(`!!document.querySelector('[role=dialog] input')`));
       key('Escape');
-      await until('the focus back in the message box', () => page(`document.activeElement?.getAttribute('aria-label') === 'Message'`));
-      // So do the find bar and the settings panel.
+      await until('the focus back from the palette', () => page(`document.activeElement === window.__from`));
       key('ctrl+f');
       await until('the find bar', () => page(`document.activeElement?.getAttribute('aria-label') === 'Find in this conversation'`));
       key('Escape');
-      await until('the focus back from find', () => page(`document.activeElement?.getAttribute('aria-label') === 'Message'`));
+      await until('the focus back from find', () => page(`document.activeElement === window.__from`));
     }
   });
 });
