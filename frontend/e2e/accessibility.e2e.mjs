@@ -44,7 +44,8 @@ describe('the window as a screen reader finds it', () => {
     a11y = start(process.env.VELK_ATSPI_LAUNCHER ?? '/usr/libexec/at-spi-bus-launcher', ['--launch-immediately'], env);
     await until('the accessibility bus', async () =>
       (await run('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.a11y.Bus'], { env: { ...process.env, ...env } })).stdout.includes('true'));
-    platform = await startPlatform();
+    // Steps at a tenth of a second, so the long turn still runs while the tree is read.
+    platform = await startPlatform({ DEMO_PACE: '100' });
     w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', platform.configDir], env);
     await until('the session', async () => (await w.insp.call('GetSession')).value?.origin_id);
     await showInPane(w.insp, until, 'conv-welcome', 1);
