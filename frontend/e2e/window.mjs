@@ -19,8 +19,9 @@ export function freePort() {
 
 /** `ready` is the page expression that says the page has loaded (the bridge's
  *  globals by default; a window without our bridge names its own). Each window keeps
- *  its saved state and its local memory in fresh directories unless `env` names them
- *  (XDG_STATE_HOME, XDG_DATA_HOME). */
+ *  its saved state, its local memory and its web storage in fresh directories unless
+ *  `env` names them (XDG_STATE_HOME, XDG_DATA_HOME), and shows the dark theme unless `env`
+ *  names another GTK theme (GTK_THEME). */
 export async function launch(bin, args = [], env = {}, ready = '!!window.velk') {
   const port = await freePort();
   const log = [];
@@ -28,7 +29,12 @@ export async function launch(bin, args = [], env = {}, ready = '!!window.velk') 
     env: {
       ...process.env, WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
       XDG_STATE_HOME: mkdtempSync(join(tmpdir(), 'velk-e2e-state-')),
-      XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'velk-e2e-data-')), ...env,
+      // The web view's own storage (the last theme shown, among others), fresh per window
+      // unless a suite keeps it, so no suite starts in what the previous one left.
+      XDG_DATA_HOME: mkdtempSync(join(tmpdir(), 'velk-e2e-data-')),
+      // The test display has no settings portal, so the GTK theme decides light or dark:
+      // dark unless a suite says otherwise (appearance.e2e.mjs covers both).
+      GTK_THEME: 'Adwaita:dark', ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

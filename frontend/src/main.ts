@@ -1,4 +1,5 @@
 import { flushSync, mount } from 'svelte';
+import { installAppearance } from './lib/appearance';
 import { installDropTarget } from './lib/dropTarget';
 import { installErrorReporter } from './lib/errorReporter';
 import { installNotifications } from './lib/notifications';
@@ -8,6 +9,7 @@ import App from './App.svelte';
 import './app.css';
 
 installErrorReporter();
+installAppearance();
 installNotifications();
 installWaitingTitle();
 installQueue();

@@ -109,3 +109,13 @@ describe('indicator', () => {
     expect(second.querySelector('.role .live')).toBeNull();
   });
 });
+
+describe('what a screen reader hears of the steps', () => {
+  it('running steps are busy, so their changes are not read one by one; folded ones are quiet text', () => {
+    const { container } = render(ActivityIndicator, { activity: [tool({ status: 'running', toolName: 'grep' })] });
+    expect(container.querySelector('[data-testid=activity]')?.getAttribute('aria-busy')).toBe('true');
+    cleanup();
+    const folded = render(ActivityIndicator, { activity: [tool({ status: 'done', toolName: 'grep' })], collapsed: true });
+    expect(folded.container.querySelector('[data-testid=activity]')?.hasAttribute('aria-busy')).toBe(false);
+  });
+});

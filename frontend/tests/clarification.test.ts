@@ -82,6 +82,18 @@ describe('ClarificationPrompt', () => {
 
   const buttonNames = () => screen.queryAllByRole('button').map((b) => b.textContent);
 
+  // A screen reader hears that the agent waits, in a few words: an alert with the title
+  // of an approval (not its whole list of calls), or the question itself.
+  it.each([
+    ['an approval', () => approval(), 'Tool approval required1 safe call + 1 file write + 1 bash command'],
+    ['a question', () => approval({ pending_tool_calls: [], question: 'Which branch?' }), 'Which branch?'],
+  ])('announces %s', (_n, make, said) => {
+    show(make());
+    // the warning mark is hidden from screen readers
+    const heard = (a: HTMLElement) => [...a.childNodes].filter((n) => !(n as Element).ariaHidden).map((n) => n.textContent).join('').replace(/\s+/g, '');
+    expect(screen.getAllByRole('alert').map(heard)).toEqual([said.replace(/\s+/g, '')]);
+  });
+
   it('shows nothing without a clarification', () => {
     show(null);
     expect(document.body.textContent?.trim()).toBe('');
@@ -138,7 +150,8 @@ describe('ClarificationPrompt', () => {
     await fireEvent.click(screen.getByRole('button', { name: 'No' }));
     expect(velk.callsOf('SendClarificationAnswer')).toHaveLength(1);
     release();
-    expect((await screen.findByRole('alert')).textContent).toBe('clarification already answered');
+    await screen.findByText('clarification already answered');
+    expect(screen.getAllByRole('alert').map((a) => a.textContent)).toContain('clarification already answered');
     expect(screen.getAllByRole('button').every((b) => !(b as HTMLButtonElement).disabled)).toBe(true);
     expect(onanswered).not.toHaveBeenCalled();
   });

@@ -350,6 +350,20 @@ describe('header', () => {
   });
 });
 
+describe('what a screen reader hears', () => {
+  it('a failed turn is said in a live region outside the header button', async () => {
+    setHistory(conv, { turns: [] });
+    addOptimisticQuestion(conv, 'q');
+    show();
+    const region = screen.getByTestId('status-announce');
+    expect(region.getAttribute('role')).toBe('status');
+    expect(region.closest('button')).toBeNull();
+    handleAttention({ event_type: 'attention.error', conversation_id: conv, payload: { turn_id: 't1', error: 'model overloaded' } });
+    await tick();
+    expect(region.textContent).toBe('model overloaded');
+  });
+});
+
 describe('stall', () => {
   afterEach(() => vi.useRealTimers());
 

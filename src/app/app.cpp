@@ -72,6 +72,17 @@ Status App::SetWindowAttention(const std::string& title, bool urgent) {
   return {};
 }
 
+Result<shell::SystemAppearance> App::GetAppearance() {
+  auto host = host_.get();
+  return host ? host->appearance() : shell::SystemAppearance{};
+}
+
+Status App::SetWindowAppearance(const std::string& scheme) {
+  if (scheme != "light" && scheme != "dark") return fail("appearance: unknown scheme " + scheme);
+  if (auto host = host_.get()) host->setWindowAppearance(scheme == "dark");
+  return {};
+}
+
 SessionStatus App::sessionStatus() const {
   auto s = session_.get();
   if (!s) return SessionStatus{};

@@ -105,6 +105,11 @@ class App {
   Status WithdrawNotification(const std::string& key);
   Status SetWindowAttention(const std::string& title, bool urgent);
 
+  // Light or dark (app.cpp): what the desktop prefers, and the page's choice handed to
+  // the window's own decorations and dialogs ("light" or "dark").
+  Result<shell::SystemAppearance> GetAppearance();
+  Status SetWindowAppearance(const std::string& scheme);
+
   // Conversations (conversations.cpp).
   Result<std::vector<Conversation>> GetConversations();
   Result<std::vector<ModelProfile>> GetModelProfiles();

@@ -66,6 +66,8 @@ void App::bind(shell::Bridge& bridge) {
   bridge.bind("SavePageState", this, &App::SavePageState);
   bridge.bind("GetConnection", this, &App::GetConnection);
   bridge.bind("SetWindowAttention", this, &App::SetWindowAttention);
+  bridge.bind("GetAppearance", this, &App::GetAppearance);
+  bridge.bind("SetWindowAppearance", this, &App::SetWindowAppearance);
 }
 
 }  // namespace velk::app

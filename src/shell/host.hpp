@@ -42,6 +42,20 @@ struct Notification {
   std::vector<NotificationAction> actions;
 };
 
+/// The desktop's light or dark preference as the window reads it.
+struct SystemAppearance {
+  std::string scheme = "dark";    // "light" or "dark"
+  /// "portal" (the settings portal said so), "gtk" (no portal answer: the GTK theme in
+  /// force decides) or "pending" (the portal has not answered yet; `scheme` is the GTK
+  /// theme's meanwhile)
+  std::string source = "pending";
+  bool operator==(const SystemAppearance&) const = default;
+};
+
+inline void to_json(nlohmann::ordered_json& j, const SystemAppearance& a) {
+  j = nlohmann::ordered_json{{"scheme", a.scheme}, {"source", a.source}};
+}
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -87,6 +101,11 @@ class Host {
   /// Titles the window and, when `urgent` and the window is not the active one, asks
   /// the desktop to flag it until the user comes back to it. Any thread.
   virtual void setAttention(const std::string& title, bool urgent) { (void)title, (void)urgent; }
+  /// The desktop's preference now; any thread. Every change is also emitted as
+  /// "velk:appearance" with the same record.
+  virtual SystemAppearance appearance() const { return {}; }
+  /// The window's own decorations and dialogs turn light or dark; any thread.
+  virtual void setWindowAppearance(bool dark) { (void)dark; }
 };
 
 }  // namespace velk::shell

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "shell/call_pool.hpp"
+#include "shell/desktop_appearance.hpp"
 #include "shell/event_batch.hpp"
 #include "shell/host.hpp"
 #include "shell/notifier.hpp"
@@ -34,6 +35,8 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   bool notify(const Notification& n) override;
   void withdrawNotification(const std::string& key) override;
   void setAttention(const std::string& title, bool urgent) override;
+  SystemAppearance appearance() const override;
+  void setWindowAppearance(bool dark) override;
 
   // Main thread only.
   void attach(GtkWindow* window, WebKitWebView* view);
@@ -59,6 +62,10 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
  private:
   /// Shows the dialog `req` describes on the main thread and waits for its answer.
   Result<std::string> runDialog(const std::shared_ptr<DialogRequest>& req);
+  // The desktop's light or dark preference (appearance.cpp), main thread only.
+  void followAppearance();
+  void stopFollowingAppearance();
+  void appearanceChanged();
 
   const Bridge* bridge_;
   const std::string callKey_;       // random per window; prefixes every call from the page's top frame
@@ -68,6 +75,14 @@ class Shell final : public Host, public std::enable_shared_from_this<Shell> {
   WebKitWebView* view_ = nullptr;   // main thread only
   std::atomic<bool> active_{false};  // the window is the active one; written on the main thread
   std::unique_ptr<Notifier> notifier_;  // made in the constructor, kept until the shell goes
+
+  std::unique_ptr<PortalWatcher> portal_;             // main thread only, from attach to close
+  PortalScheme portalScheme_ = PortalScheme::Pending;  // main thread only
+  bool gtkPreferDark_ = false;      // main thread only: the GTK setting before the window set its own
+  bool gtkDark_ = false;            // main thread only: the GTK theme in force is dark
+  gulong themeNotify_ = 0;          // main thread only: follows the GTK theme's name
+  mutable std::mutex appearanceMu_;  // guards appearance_
+  SystemAppearance appearance_;
 
   std::mutex eventsMu_;             // guards events_, flushScheduled_, closed_
   EventBatch events_;               // not yet delivered

@@ -59,6 +59,29 @@ bool hasNvidiaModule(const std::string& sysRoot) {
   return ::stat((sysRoot + "/module/nvidia").c_str(), &st) == 0;
 }
 
+void useSoftwarePath() {
+  setEnvDefault("LIBGL_ALWAYS_SOFTWARE", "1");
+  setEnvDefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  setEnvDefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+}
+
+bool softwarePathInForce() {
+  return envOf("LIBGL_ALWAYS_SOFTWARE") == "1" && envOf("WEBKIT_DISABLE_DMABUF_RENDERER") == "1" &&
+         envOf("WEBKIT_DISABLE_COMPOSITING_MODE") == "1";
+}
+
+bool isBlankPaint(const std::uint32_t* pixels, int width, int height, int strideWords) {
+  if (pixels == nullptr || width <= 0 || height <= 0) return true;
+  const std::uint32_t first = pixels[0];
+  for (int y = 0; y < height; ++y) {
+    const std::uint32_t* row = pixels + static_cast<std::ptrdiff_t>(y) * strideWords;
+    for (int x = 0; x < width; ++x) {
+      if (row[x] != first) return false;
+    }
+  }
+  return true;
+}
+
 void applyWebViewEnv(const std::string& sysRoot) {
   if (envOf("VELK_ZUZO_GPU") == "1") {
     log::line("velk-zuzo: WebKit/Mesa env left alone (VELK_ZUZO_GPU=1)");
@@ -67,9 +90,7 @@ void applyWebViewEnv(const std::string& sysRoot) {
   bool softGL = envOf("VELK_ZUZO_SOFT_GL") == "1";
   bool virtio = hasVirtioGPU(sysRoot);  // probed even when the variable decides
   if (softGL || virtio) {
-    setEnvDefault("LIBGL_ALWAYS_SOFTWARE", "1");
-    setEnvDefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-    setEnvDefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+    useSoftwarePath();
     log::linef("velk-zuzo: WebKit/Mesa software path (%s); VELK_ZUZO_GPU=1 to force hardware",
                softGL ? "VELK_ZUZO_SOFT_GL=1" : "virtio GPU (KVM guest)");
     return;

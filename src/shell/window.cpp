@@ -12,6 +12,7 @@
 #include "shell/clipboard.hpp"
 #include "shell/downloads.hpp"
 #include "shell/drop.hpp"
+#include "shell/first_paint.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/window_geometry.hpp"
@@ -49,6 +50,7 @@ Shell::Shell(const WindowOptions& options) : bridge_(options.bridge), callKey_(n
 void Shell::attach(GtkWindow* window, WebKitWebView* view) {
   window_ = window;
   view_ = view;
+  followAppearance();
 }
 
 void Shell::close() {
@@ -57,6 +59,7 @@ void Shell::close() {
     closed_ = true;
     events_.clear();
   }
+  stopFollowingAppearance();
   view_ = nullptr;
   window_ = nullptr;
   cancel_();
@@ -336,6 +339,7 @@ Status Run(const WindowOptions& options) {
   webkit_web_view_load_uri(view, (std::string(kAppOrigin) + "/index.html").c_str());
   gtk_widget_show_all(window);
   auto icon = std::make_unique<DeferredIcon>(GTK_WINDOW(window), view, options.applicationId, options.iconResource);
+  auto firstPaint = std::make_unique<FirstPaintWatch>(view);
 
   // The start callback runs beside the page load; the page's first calls may come
   // before it is done. It follows the shell's context, which the window's end ends.
@@ -347,6 +351,7 @@ Status Run(const WindowOptions& options) {
   if (options.instance) options.instance->release();
   if (options.state) (void)options.state->save();  // a failure is logged once by the state
   icon.reset();
+  firstPaint.reset();
 
   // In order: nothing new starts, the start-up (which may still be connecting) is
   // over before the stop callback tears down what it made, and every call thread has

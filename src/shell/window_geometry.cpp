@@ -1,5 +1,9 @@
 #include "shell/window_geometry.hpp"
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include <utility>
 
 namespace velk::shell {
@@ -18,6 +22,18 @@ Rect workareaFor(const Geometry& g) {
   return {area.x, area.y, area.width, area.height};
 }
 
+// Only X11 tells a window where it stands and lets it choose where it opens. Wayland
+// does neither (the compositor places every window, and reads back 0,0): there the
+// size and the maximised state are kept and restored, the position the last X11 run
+// saved stays in the file untouched, and the compositor picks the place.
+bool positionKnown() {
+#ifdef GDK_WINDOWING_X11
+  return GDK_IS_X11_DISPLAY(gdk_display_get_default());
+#else
+  return false;
+#endif
+}
+
 bool maximizedNow(GtkWindow* window) {
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window));
   return w != nullptr && (gdk_window_get_state(w) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) != 0;
@@ -29,8 +45,10 @@ gboolean onConfigure(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* state = static_cast<WindowState*>(data);
   Geometry g = state->geometry();
   gtk_window_get_size(window, &g.width, &g.height);
-  gtk_window_get_position(window, &g.x, &g.y);
-  g.hasPosition = true;
+  if (positionKnown()) {
+    gtk_window_get_position(window, &g.x, &g.y);
+    g.hasPosition = true;
+  }
   state->setGeometry(g);
   return FALSE;
 }
@@ -98,7 +116,7 @@ void restoreGeometry(GtkWindow* window, const Geometry& saved) {
   if (saved.width <= 0 || saved.height <= 0) return;
   Geometry g = clampToMonitor(saved, workareaFor(saved));
   gtk_window_set_default_size(window, g.width, g.height);
-  if (g.hasPosition) gtk_window_move(window, g.x, g.y);
+  if (g.hasPosition && positionKnown()) gtk_window_move(window, g.x, g.y);
   if (g.maximized) gtk_window_maximize(window);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "shell/webview_linux.hpp"
 #include "support/logcapture.hpp"
@@ -113,6 +114,29 @@ TEST_F(WebViewEnv, SoftGLOtherThanOneDoesNotCount) {
   testing::LogCapture cap;
   applyWebViewEnv(root());
   EXPECT_EQ(cap.messages().at(0), "velk-zuzo: WebKit/Mesa hardware path (production default)");
+}
+
+// A paint is blank when every pixel of the visible rows has one colour; the padding
+// past a row's end is not looked at.
+TEST(BlankPaint, OneColourOnlyIsBlank) {
+  constexpr int kW = 4, kH = 3, kStride = 6;
+  std::vector<std::uint32_t> px(kStride * kH, 0xff111827u);
+  px[kStride - 1] = 0xdeadbeefu;  // padding
+  EXPECT_TRUE(isBlankPaint(px.data(), kW, kH, kStride));
+  px[2 * kStride + 3] = 0xfff3f4f6u;  // one glyph's pixel in the last row
+  EXPECT_FALSE(isBlankPaint(px.data(), kW, kH, kStride));
+  EXPECT_TRUE(isBlankPaint(nullptr, kW, kH, kStride));
+  EXPECT_TRUE(isBlankPaint(px.data(), 0, kH, kStride));
+}
+
+TEST_F(WebViewEnv, SoftwarePathIsInForceOnlyWhenEveryVariableSaysSo) {
+  EXPECT_FALSE(softwarePathInForce());
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "0", 1);
+  useSoftwarePath();
+  EXPECT_FALSE(softwarePathInForce());  // the user's own value stays
+  ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "", 1);
+  useSoftwarePath();
+  EXPECT_TRUE(softwarePathInForce());
 }
 
 }  // namespace

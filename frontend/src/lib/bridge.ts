@@ -7,6 +7,7 @@ import type {
   SettingsUserProfile, SpeechConfigStatus, SpeechTranscriptResult, StoredConversation, TokenUsage,
 } from './types';
 import type { KeepFor, SavedState } from './savedState';
+import type { Scheme, SystemAppearance } from './appearance';
 
 /** Every bound operation: positional arguments and the resolved result. */
 export interface Operations {
@@ -78,6 +79,8 @@ export interface Operations {
   SavePageState(state: SavedState): void;
   GetConnection(): ConnectionStatus;
   SetWindowAttention(title: string, urgent: boolean): void;
+  GetAppearance(): SystemAppearance;
+  SetWindowAppearance(scheme: Scheme): void;
 }
 
 export type OperationName = keyof Operations;
@@ -100,6 +103,7 @@ export const OPERATION_NAMES: readonly OperationName[] = [
   'SendInputAgain',
   'LoadPageState', 'SavePageState', 'GetConnection',
   'SetWindowAttention',
+  'GetAppearance', 'SetWindowAppearance',
 ];
 
 type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Promise<ReturnType<Operations[K]>> };
@@ -108,7 +112,7 @@ type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Pr
  *  notification, the window closing, and files and transfers the shell follows. */
 export type PageEventName =
   | 'velk:attention' | 'velk:lifecycle' | 'velk:activity' | 'velk:subagent' | 'velk:notification' | 'velk:closing'
-  | 'velk:transfer' | 'velk:files' | 'velk:drag' | 'velk:connection' | 'velk:session';
+  | 'velk:transfer' | 'velk:files' | 'velk:drag' | 'velk:connection' | 'velk:session' | 'velk:appearance';
 
 interface ShellGlobals {
   app: Remote;
@@ -162,6 +166,12 @@ export function onNotificationClick(callback: (key: string, action: string) => v
     const { key, action } = (payload ?? {}) as { key?: unknown; action?: unknown };
     if (typeof key === 'string' && key !== '') callback(key, typeof action === 'string' && action ? action : 'default');
   });
+}
+
+/** Listens to the desktop's light or dark preference ("velk:appearance"): the payload is
+ *  the record GetAppearance returns. Returns the function that stops listening. */
+export function onAppearanceChange(callback: (appearance: unknown) => void): () => void {
+  return listen('velk:appearance', callback);
 }
 
 /** Listens to changes of the sign-in state ("velk:session"): the payload is the record

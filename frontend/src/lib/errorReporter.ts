@@ -55,7 +55,7 @@ function paint(description: string): void {
     banner.setAttribute('role', 'alert');
     Object.assign(banner.style, {
       position: 'fixed', left: '0', right: '0', bottom: '0', zIndex: '2147483647',
-      background: '#450a0a', color: '#fecaca', borderTop: '1px solid #ef4444',
+      background: 'var(--alert-bg)', color: 'var(--alert-text)', borderTop: '1px solid var(--alert-border)',
       padding: '8px 12px', font: '12px monospace', lineHeight: '1.45', whiteSpace: 'pre-wrap',
       maxHeight: '40vh', overflowY: 'auto', boxSizing: 'border-box',
     } satisfies Partial<CSSStyleDeclaration>);
@@ -65,7 +65,7 @@ function paint(description: string): void {
     close.title = 'Dismiss';
     Object.assign(close.style, {
       position: 'absolute', top: '6px', right: '8px', border: 'none', background: 'transparent',
-      color: '#fecaca', fontSize: '14px', cursor: 'pointer',
+      color: 'var(--alert-text)', fontSize: '14px', cursor: 'pointer',
     } satisfies Partial<CSSStyleDeclaration>);
     close.addEventListener('click', () => banner?.remove());
     const body = document.createElement('div');

@@ -25,7 +25,12 @@ export interface Preferences {
   keepLocalCopies: boolean;
   /** How long the local memory keeps what was last seen. */
   keepFor: KeepFor;
+  /** Light or dark, or whatever the desktop prefers (`lib/appearance/`). */
+  appearance: AppearanceChoice;
 }
+
+export type AppearanceChoice = 'system' | 'light' | 'dark';
+export const APPEARANCE_CHOICES: readonly AppearanceChoice[] = ['system', 'light', 'dark'];
 
 export const KEEP_FOR = ['30d', '1y', 'forever'] as const;
 export type KeepFor = (typeof KEEP_FOR)[number];
@@ -35,6 +40,7 @@ export type SwitchPreference = { [K in keyof Preferences]: Preferences[K] extend
 
 export const DEFAULT_PREFERENCES: Readonly<Preferences> = {
   notifications: true, readAloud: false, restorePanes: true, answerFromNotifications: true, keepLocalCopies: true, keepFor: '1y',
+  appearance: 'system',
 };
 
 /** What the document holds for one conversation's message box. Staged files are kept by
@@ -97,6 +103,7 @@ export function migrate(raw: unknown): SavedState {
       answerFromNotifications: flag(prefs.answerFromNotifications, base.answerFromNotifications),
       keepLocalCopies: flag(prefs.keepLocalCopies, base.keepLocalCopies),
       keepFor: (KEEP_FOR as readonly unknown[]).includes(prefs.keepFor) ? (prefs.keepFor as KeepFor) : base.keepFor,
+      appearance: APPEARANCE_CHOICES.find((c) => c === prefs.appearance) ?? base.appearance,
     },
     panes: {},
     focused: isSlot(doc.focused) ? doc.focused : null,

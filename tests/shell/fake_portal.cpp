@@ -1,0 +1,140 @@
+// A settings portal for tests: owns org.freedesktop.portal.Desktop on the session bus
+// (DBUS_SESSION_BUS_ADDRESS) and serves org.freedesktop.appearance color-scheme through
+// ReadOne and Read. The first argument is the value in GVariant text ("uint32 1",
+// "'dusk'"); with --old it has no ReadOne, as portals before it, and Read wraps the value
+// twice. Commands on standard input:
+//   set VALUE   the value changes (GVariant text); SettingChanged follows
+//   delay MS    later answers wait MS milliseconds
+// It prints "ready" once it owns the name, and ends (giving the name up) when standard
+// input closes.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* kName = "org.freedesktop.portal.Desktop";
+constexpr const char* kPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kInterface = "org.freedesktop.portal.Settings";
+constexpr const char* kXml = R"(<node><interface name="org.freedesktop.portal.Settings">
+  <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <method name="ReadOne"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+  <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+</interface></node>)";
+
+GDBusConnection* bus = nullptr;
+GVariant* value = nullptr;  // main loop only
+bool old = false;
+guint delayMs = 0;           // main loop only
+
+GVariant* parse(const std::string& text) {
+  GError* err = nullptr;
+  GVariant* v = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, &err);
+  if (v == nullptr) {
+    std::fprintf(stderr, "fake_portal: %s\n", err->message);
+    g_error_free(err);
+    return g_variant_ref_sink(g_variant_new_string(text.c_str()));
+  }
+  return g_variant_ref_sink(v);
+}
+
+void answer(GDBusMethodInvocation* inv, const std::string& method) {
+  if (method == "ReadOne" && !old) {
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(v)", value));
+  } else if (method == "Read") {
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(v)", g_variant_new_variant(value)));
+  } else {
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.DBus.Error.UnknownMethod", method.c_str());
+  }
+}
+
+void call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
+          GDBusMethodInvocation* inv, gpointer) {
+  const char *ns, *key;
+  g_variant_get(params, "(&s&s)", &ns, &key);
+  if (std::string(ns) != "org.freedesktop.appearance" || std::string(key) != "color-scheme") {
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.portal.Error.NotFound", "Requested setting not found");
+    return;
+  }
+  if (delayMs == 0) {
+    answer(inv, method);
+    return;
+  }
+  struct Later {
+    GDBusMethodInvocation* inv;
+    std::string method;
+  };
+  g_timeout_add_full(G_PRIORITY_DEFAULT, delayMs, +[](gpointer p) -> gboolean {
+    auto* l = static_cast<Later*>(p);
+    answer(l->inv, l->method);
+    delete l;
+    return G_SOURCE_REMOVE;
+  }, new Later{inv, method}, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string initial = "uint32 0";
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--old") old = true;
+    else initial = a;
+  }
+  value = parse(initial);
+  GError* err = nullptr;
+  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (bus == nullptr) {
+    std::fprintf(stderr, "fake_portal: %s\n", err->message);
+    return 1;
+  }
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+  GDBusInterfaceVTable vtable{call, nullptr, nullptr, {}};
+  g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", kName, 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
+  if (owned == nullptr) {
+    std::fprintf(stderr, "fake_portal: %s\n", err->message);
+    return 1;
+  }
+  g_variant_unref(owned);
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  // Commands are read on a thread of their own and handed to the loop, which ends when
+  // they do, so the reader has returned by the time it is joined.
+  std::jthread reader([loop] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      auto* cmd = new std::string(line);
+      g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
+        auto* c = static_cast<std::string*>(p);
+        if (c->starts_with("set ")) {
+          g_variant_unref(value);
+          value = parse(c->substr(4));
+          g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, "SettingChanged",
+                                        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", value), nullptr);
+          g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        } else if (c->starts_with("delay ")) {
+          delayMs = static_cast<guint>(std::stoul(c->substr(6)));
+        }
+        std::printf("done %s\n", c->c_str());
+        std::fflush(stdout);
+        delete c;
+        return G_SOURCE_REMOVE;
+      }, cmd, nullptr);
+    }
+    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer l) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(l));
+      return G_SOURCE_REMOVE;
+    }, loop, nullptr);
+  });
+  g_main_loop_run(loop);
+  reader.join();
+  return 0;
+}
