@@ -52,7 +52,8 @@ describe('which agent needs me', () => {
     const address = await until('the session bus', () => bus.lines[0]);
     service = start(process.env.VELK_NOTIFICATION_SERVER_BIN, [], { DBUS_SESSION_BUS_ADDRESS: address });
     await until('the notification service', () => service.lines.includes('{"ready":true}'));
-    platform = await startPlatform();
+    // Slow enough a pace that the long job outlasts typing a follow-up on a busy machine.
+    platform = await startPlatform({ DEMO_PACE: '60' });
     w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', platform.configDir], { DBUS_SESSION_BUS_ADDRESS: address });
     await until('the session', async () => (await w.insp.call('GetSession')).value?.origin_id);
     await page(HELPERS);
@@ -68,17 +69,21 @@ describe('which agent needs me', () => {
   });
 
   test('a follow-up typed while a turn runs is queued and sent when the turn ends', async () => {
+    // No window manager: the keyboard goes to the window under the pointer.
     const [x, y] = await page(`__q.centre(__q.paneFocus(2))`);
     execFileSync('xdotool', ['mousemove', '--window', win, String(x), String(y), 'click', '1']);
-    execFileSync('xdotool', ['windowfocus', '--sync', win]);
     await page(`(__q.box().focus(), true)`);
     execFileSync('xdotool', ['type', '--delay', '15', 'run the long job']);
+    await until('the typed text', () => page(`__q.box().value === 'run the long job'`));
     execFileSync('xdotool', ['key', 'Return']);
     await until('the long job running', () => page(`__q.asked('${WORKING}', 'run the long job')`));
 
     // The box stays open while the agent works; Enter queues instead of refusing.
     assert.equal(await page(`__q.box().disabled`), false);
+    assert.equal(await page(`__q.box().placeholder`), 'Type a follow-up — sent when the agent is done',
+      JSON.stringify(await page(`__q.events.map((e) => e.event_type)`)));
     execFileSync('xdotool', ['type', '--delay', '15', 'what did the job change?']);
+    await until('the typed follow-up', () => page(`__q.box().value === 'what did the job change?'`));
     execFileSync('xdotool', ['key', 'Return']);
     await until('the queued row', async () => (await page(`__q.queued()`)).length === 1);
     assert.deepEqual(await page(`__q.queued()`), ['what did the job change?']);
