@@ -25,6 +25,16 @@ void App::startup(std::shared_ptr<shell::Host> host) {
         fileChanged_ = std::make_shared<const usersession::Config>(c);
       }
       keepWake_.notify_all();
+      // Another user's sign-in ends the current session's waits at once (a bus that
+      // does not answer would otherwise hold the keeper from it).
+      if (auto s = session_.get(); s && s->UserID != c.UserID) {
+        CancelFunc end;
+        {
+          std::lock_guard lock(signInMu_);
+          end = sessionCancel_;
+        }
+        if (end) end();
+      }
     });
   }
 

@@ -35,6 +35,10 @@ std::shared_ptr<const config::Session> App::signIn(const Context& shellCtx) {
   }
   // Before the first request, so a service that is down at start shows at once.
   connection_.watchBrain(shellCtx, s->Brain->HTTP, s->Brain->BaseURL + "/");
+  // Each sign-in is a run of its own for the service: the relay's consumers and the
+  // inputs are named by it. Made before the session is published, so no reader pairs
+  // the new session with the previous origin.
+  originID_.set(ids::New());
   session_.set(s);
   openMemory(s->UserID);
   if (s->issuerUnreachable()) {
@@ -44,7 +48,6 @@ std::shared_ptr<const config::Session> App::signIn(const Context& shellCtx) {
   }
 
   mintChannel(ctx, *s, true);
-  originID_.set(ids::New());
   emitSession();  // the page may have asked before the session was there
   return s;
 }

@@ -103,7 +103,8 @@ TEST_F(SignInTest, AnotherUserSignsIn) {
 
   const std::string second = testing::uniqueName("u");
   ASSERT_TRUE(usersession::SaveTo(w.dir / "config.json", signedIn(second, "at-b", "rt-b")));
-  ASSERT_TRUE(eventually([&] { return session()["user_id"] == second; }, 10s));
+  ASSERT_TRUE(eventually([&] { return sessionEvents(*w.host).back()["user_id"] == second; }, 10s));
+  EXPECT_EQ(session()["user_id"], second);
   auto events = sessionEvents(*w.host);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[events.size() - 2], Json::parse(R"({"signed_in":false})"));

@@ -178,7 +178,8 @@ TEST_F(TokenSourceTest, RetriesOnceWithTheRefreshTokenAnotherProcessRotatedIn) {
   ASSERT_TRUE(t) << t.error().text();
   std::vector<std::string> sent;
   for (const auto& r : issuer.tokenLog()) sent.push_back(r.form.at("refresh_token"));
-  EXPECT_EQ(sent, (std::vector<std::string>{"rt-0", "rt-0", "rt-new"}));
+  // The refused grant is not asked again in the other authentication style.
+  EXPECT_EQ(sent, (std::vector<std::string>{"rt-0", "rt-new"}));
   EXPECT_EQ(LoadFrom(path)->AccessToken, t->AccessToken);
 }
 
