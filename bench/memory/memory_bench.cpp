@@ -128,7 +128,7 @@ int main() {
     const std::string blocks =
         R"([{"type":"paragraph","content":"Here is what I found about the relay and its durable consumers."},)"
         R"({"type":"list","ordered":true,"items":[[{"type":"paragraph","content":"first point"}],[{"type":"paragraph","content":"second point"}]]},)"
-        R"({"type":"code","language":"go","lines":["func main() {","\tprintln(1)","}"]}])";
+        R"x({"type":"code","language":"go","lines":["func main() {","\tprintln(1)","}"]}])x";
     for (int i = 0; i < 1000; ++i) {
       turns.push_back(memory::Turn{strfmt("t%d", i), i + 1, strfmt("What about item %d?", i),
                                    "Here is what I found about the relay and its durable consumers.\n1. first point\n2. second point\n\nfunc main() {\n\tprintln(1)\n}",

@@ -2,13 +2,13 @@
 
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <simdjson.h>
 
 #include <chrono>
 #include <ctime>
 #include <utility>
 
 #include "base/format.hpp"
-#include "base/json.hpp"
 #include "base/log.hpp"
 
 namespace velk::memory {
@@ -25,17 +25,21 @@ constexpr std::size_t kMaxQueuedEvents = 200000;
 
 std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
-/// The conversation and turn an event names, or nothing for a text that is not an event.
-std::optional<Event> eventOf(std::string envelope) {
-  auto j = json::parse(envelope);
-  if (!j || !j->is_object()) return std::nullopt;
+/// The conversation, event and turn an event names, or nothing for a text that is not an
+/// event. The whole text is checked (UTF-8 included): a stored event goes into a reply
+/// as it stands.
+std::optional<Event> eventOf(simdjson::dom::parser& parser, std::string envelope) {
+  simdjson::dom::object env;
+  if (parser.parse(envelope).get_object().get(env)) return std::nullopt;
+  const auto text = [](simdjson::simdjson_result<simdjson::dom::element> v) {
+    std::string_view s;
+    return v.get_string().get(s) ? std::string() : std::string(s);
+  };
   Event e;
-  if (auto it = j->find("conversation_id"); it != j->end() && it->is_string()) e.conversation_id = it->get<std::string>();
+  e.conversation_id = text(env["conversation_id"]);
   if (e.conversation_id.empty()) return std::nullopt;
-  if (auto it = j->find("event_id"); it != j->end() && it->is_string()) e.event_id = it->get<std::string>();
-  if (auto p = j->find("payload"); p != j->end() && p->is_object()) {
-    if (auto t = p->find("turn_id"); t != p->end() && t->is_string()) e.turn_id = t->get<std::string>();
-  }
+  e.event_id = text(env["event_id"]);
+  e.turn_id = text(env.at_pointer("/payload/turn_id"));
   e.envelope = std::move(envelope);
   return e;
 }
@@ -81,7 +85,10 @@ std::shared_ptr<Memory> Memory::open(const std::string& dir, Store::Options opts
 }
 
 Memory::Memory(Store writer, Store reader)
-    : writer_(std::move(writer)), reader_(std::move(reader)), thread_([this] { run(); }) {}
+    : writer_(std::move(writer)),
+      parser_(std::make_unique<simdjson::dom::parser>()),
+      reader_(std::move(reader)),
+      thread_([this] { run(); }) {}
 
 Memory::~Memory() { close(); }
 
@@ -158,7 +165,7 @@ Status Memory::write(std::vector<Op>& ops, std::vector<std::string>& events) {
   std::vector<Event> parsed;
   parsed.reserve(events.size());
   for (auto& text : events) {
-    if (auto e = eventOf(std::move(text))) parsed.push_back(std::move(*e));
+    if (auto e = eventOf(*parser_, std::move(text))) parsed.push_back(std::move(*e));
   }
   const std::int64_t now = nowSeconds();
   if (auto st = writer_.begin(); !st) return st;

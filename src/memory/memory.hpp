@@ -20,6 +20,10 @@
 
 #include "memory/store.hpp"
 
+namespace simdjson::dom {
+class parser;
+}
+
 namespace velk::memory {
 
 /// Where the memory of one configuration directory and signed-in user lives: a folder
@@ -69,6 +73,7 @@ class Memory {
   Status write(std::vector<Op>& ops, std::vector<std::string>& events);
 
   Store writer_;                  // used by the memory's thread only
+  std::unique_ptr<simdjson::dom::parser> parser_;  // the memory's thread's, for the events' ids
 
   std::mutex readMu_;             // guards reader_
   Store reader_;

@@ -12,6 +12,7 @@ namespace velk::app {
 namespace {
 
 using testing::AppTest;
+using testing::Json;
 using testing::Page;
 using testing::Reply;
 
