@@ -8,9 +8,11 @@
 
 namespace velk::app {
 
-App::App(std::string configDir) : configDir_(std::move(configDir)) {}
+App::App(std::string configDir) : configDir_(std::move(configDir)) { player_.setFarEnd(&farEnd_); }
 
 App::~App() {
+  // The listener's thread reports into this object.
+  talk_.Stop();
   // The retry's discovered callback reaches into this object.
   if (auto s = session_.get(); s && s->Retry) s->Retry->stop();
 }

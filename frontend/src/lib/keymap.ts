@@ -10,7 +10,7 @@
 // Adding a shortcut is one line here; the shell (window scope) or the view (its own scope)
 // reads it through `actionFor`.
 
-export type KeyScope = 'remote' | 'shell' | 'window' | 'message-input' | 'completion' | 'file-picker' | 'slot-picker' | 'find' | 'palette' | 'drawer-filter';
+export type KeyScope = 'remote' | 'shell' | 'window' | 'message-input' | 'completion' | 'file-picker' | 'slot-picker' | 'find' | 'palette' | 'drawer-filter' | 'talk';
 
 export interface Shortcut {
   /** What the shortcut does, as the code that handles it names it. */
@@ -35,6 +35,7 @@ export const KEYMAP: readonly Shortcut[] = [
   { action: 'find-next', keys: ['F3'], scope: 'window', what: 'next match in the focused pane' },
   { action: 'find-previous', keys: ['Shift+F3'], scope: 'window', what: 'previous match in the focused pane' },
   { action: 'palette', keys: ['Ctrl+K', 'Ctrl+P'], scope: 'window', what: 'jump to a conversation or run a command' },
+  { action: 'talk', keys: ['F9'], scope: 'window', what: 'start or stop talk mode for the focused conversation' },
 
   { action: 'send', keys: ['Enter'], scope: 'message-input', what: 'send the message' },
   { action: 'newline', keys: ['Shift+Enter'], scope: 'message-input', what: 'a new line in the message' },
@@ -63,6 +64,8 @@ export const KEYMAP: readonly Shortcut[] = [
 
   { action: 'place', keys: ['Enter'], scope: 'drawer-filter', what: 'show the first match in the focused or first free pane' },
   { action: 'clear', keys: ['Escape'], scope: 'drawer-filter', what: 'clear the filter, or close the list when it is empty' },
+
+  { action: 'stop', keys: ['Escape'], scope: 'talk', what: 'while talk mode is on and no view takes Escape: end it, and any reading aloud' },
 ];
 
 export interface KeyEventLike {

@@ -17,9 +17,15 @@ export interface Preferences {
   readAloud: boolean;
   /** The panes of the last run come back at start. */
   restorePanes: boolean;
+  /** Talk mode: the silence (ms) that ends an utterance. */
+  talkPauseMs: number;
 }
 
-export const DEFAULT_PREFERENCES: Readonly<Preferences> = { notifications: true, readAloud: false, restorePanes: true };
+export const TALK_PAUSE_RANGE = { min: 400, max: 2000, step: 100 } as const;
+
+export const DEFAULT_PREFERENCES: Readonly<Preferences> = {
+  notifications: true, readAloud: false, restorePanes: true, talkPauseMs: 800,
+};
 
 /** What the document holds for one conversation's message box. Staged files are kept by
  *  name only: restoring them would need the files again. */
@@ -51,6 +57,10 @@ const record = (v: unknown): Record<string, unknown> =>
   v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 const flag = (v: unknown, fallback: boolean): boolean => (typeof v === 'boolean' ? v : fallback);
+const pause = (v: unknown, fallback: number): number =>
+  typeof v === 'number' && Number.isFinite(v)
+    ? Math.min(TALK_PAUSE_RANGE.max, Math.max(TALK_PAUSE_RANGE.min, Math.round(v)))
+    : fallback;
 
 function storage(): Storage | undefined {
   try {
@@ -76,6 +86,7 @@ export function migrate(raw: unknown): SavedState {
       notifications: flag(prefs.notifications, base.notifications),
       readAloud: flag(prefs.readAloud, base.readAloud),
       restorePanes: flag(prefs.restorePanes, base.restorePanes),
+      talkPauseMs: pause(prefs.talkPauseMs, base.talkPauseMs),
     },
     panes: {},
     focused: isSlot(doc.focused) ? doc.focused : null,

@@ -1,0 +1,230 @@
+// The listening pipeline over recordings made on the machine: where utterances begin and
+// end, what is dropped, and that a speaker's own echo never counts as the user speaking.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/detector.hpp"
+#include "audio/far_end.hpp"
+#include "recordings.hpp"
+
+namespace velk::audio {
+namespace {
+
+using namespace recordings;
+using namespace std::chrono_literals;
+
+struct Heard {
+  Endpointer::Event event;
+  double at = 0;            // seconds into the recording when it was decided
+  double firstVoiced = 0;   // for an ended utterance: where its speech began and ended
+  double lastVoiced = 0;
+  bool overPlayback = false;
+  std::size_t bytes = 0;
+};
+
+/// Runs the detector over `near` with `far` playing meanwhile (shorter far: silence after).
+std::vector<Heard> listen(const Samples& near, const Samples& far, EndpointSettings settings = {}) {
+  auto d = Detector::Open(settings);
+  if (!d) {
+    ADD_FAILURE() << d.error().text();
+    return {};
+  }
+  std::vector<Heard> out;
+  std::array<std::int16_t, Detector::frameSamples> mic;
+  std::optional<double> onset;
+  for (std::size_t pos = 0; pos + mic.size() <= near.size(); pos += mic.size()) {
+    std::copy_n(near.begin() + static_cast<std::ptrdiff_t>(pos), mic.size(), mic.begin());
+    std::span<const std::int16_t> playing;
+    if (pos + mic.size() <= far.size()) playing = std::span(far).subspan(pos, mic.size());
+    const auto step = d->push(mic, playing);
+    if (step.event == Endpointer::Event::None) continue;
+    const double frameSec = secondsOf(Detector::frameSamples);
+    Heard h{step.event, secondsOf(pos + mic.size())};
+    h.overPlayback = step.overPlayback;
+    if (step.event == Endpointer::Event::UtteranceEnded) {
+      h.lastVoiced = static_cast<double>(d->endpoint().lastVoicedFrame() + 1) * frameSec;
+      h.firstVoiced = onset.value_or(0);
+      h.bytes = d->utterance().size();
+    }
+    if (step.event == Endpointer::Event::SpeechStarted) onset = h.at;
+    out.push_back(h);
+  }
+  return out;
+}
+
+std::vector<Heard> only(const std::vector<Heard>& all, Endpointer::Event e) {
+  std::vector<Heard> out;
+  for (const auto& h : all) {
+    if (h.event == e) out.push_back(h);
+  }
+  return out;
+}
+
+class TalkDetection : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shop_ = new Workshop;
+    question_ = new Samples(shop_->speech("What changed in the relay since yesterday"));
+    followUp_ = new Samples(shop_->speech("and who approved it", "en-us+m3"));
+    answer_ = new Samples(shop_->speech(
+        "Here is the summary of the changes. The relay now keeps its consumers across reconnects, "
+        "and the stream is pulled in batches of five hundred messages at a time.",
+        "en-gb"));
+  }
+  static void TearDownTestSuite() {
+    delete question_;
+    delete followUp_;
+    delete answer_;
+    delete shop_;
+  }
+  static inline Workshop* shop_ = nullptr;
+  static inline Samples* question_ = nullptr;
+  static inline Samples* followUp_ = nullptr;
+  static inline Samples* answer_ = nullptr;
+};
+
+// One or two questions with a gap between them a little under or over the pause: under
+// it they are one utterance, over it two; either way each ends one pause after its last
+// word (plus the detector's own hold of at most 160 ms) and starts at its first.
+TEST_F(TalkDetection, UtteranceBoundariesFollowThePause) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds pause;
+    double gap;  // seconds between the two phrases
+    int utterances;
+  };
+  const Case cases[] = {
+      {"gap just under an 800 ms pause", 800ms, 0.65, 1},
+      {"gap just over an 800 ms pause", 800ms, 1.05, 2},
+      {"gap just under a 400 ms pause", 400ms, 0.25, 1},
+      {"gap just over a 400 ms pause", 400ms, 0.65, 2},
+      {"gap just under a 2000 ms pause", 2000ms, 1.8, 1},
+      {"gap just over a 2000 ms pause", 2000ms, 2.3, 2},
+  };
+  const Samples lead = silence(1.0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Samples gap = silence(c.gap);
+    const Samples tail = silence(3.0);
+    Samples near = concat({&lead, question_, &gap, followUp_, &tail});
+    const double q0 = 1.0, q1 = q0 + secondsOf(question_->size());
+    const double f0 = q1 + c.gap, f1 = f0 + secondsOf(followUp_->size());
+    const double pause = static_cast<double>(c.pause.count()) / 1000;
+
+    const auto ended = only(listen(near, {}, {.pause = c.pause}), Endpointer::Event::UtteranceEnded);
+    ASSERT_EQ(ended.size(), static_cast<std::size_t>(c.utterances));
+    EXPECT_NEAR(ended.front().firstVoiced, q0, 0.15);
+    const double lastEnd = c.utterances == 1 ? f1 : q1;
+    EXPECT_GE(ended.front().at, lastEnd + pause - 0.02);
+    EXPECT_LE(ended.front().at, lastEnd + pause + 0.16);
+    if (c.utterances == 2) {
+      EXPECT_NEAR(ended.back().firstVoiced, f0, 0.15);
+      EXPECT_GE(ended.back().at, f1 + pause - 0.02);
+      EXPECT_LE(ended.back().at, f1 + pause + 0.16);
+    }
+    // The utterance handed on holds its speech: from before the onset to just past the last word.
+    EXPECT_GE(secondsOf(ended.front().bytes / 2), lastEnd - q0);
+  }
+}
+
+// What must never become a question: nothing at all, noise of several colours and
+// levels, a microphone that clips on its own hiss, and a cough-length blip.
+TEST_F(TalkDetection, NothingButSpeechIsAnUtterance) {
+  struct Case {
+    const char* name;
+    Samples near;
+    int utterances;
+    int dropped;
+  };
+  Samples blip = *question_;
+  blip.resize(at(0.2));
+  const Samples lead = silence(1.0), tail = silence(2.0);
+  std::vector<Case> cases;
+  cases.push_back({"digital silence", silence(8.0), 0, 0});
+  cases.push_back({"quiet pink noise", shop_->noise(8.0, "pinknoise", -45), 0, 0});
+  // Its first moments, before the noise estimate settles, may be heard as a blip: dropped, never sent.
+  cases.push_back({"loud white noise", shop_->noise(8.0, "whitenoise", -20), 0, -1});
+  cases.push_back({"brown rumble", shop_->noise(8.0, "brownnoise", -25), 0, 0});
+  cases.push_back({"clipping hiss", shop_->effect(shop_->noise(8.0, "whitenoise", -6), "gain 18"), 0, 0});
+  cases.push_back({"a 200 ms blip", concat({&lead, &blip, &tail}), 0, -1});
+  // Clipped speech is still speech: one utterance.
+  const Samples clipped = shop_->effect(*question_, "gain 24");
+  cases.push_back({"clipped speech", concat({&lead, &clipped, &tail}), 1, 0});
+  // Speech in steady room noise: one utterance.
+  Samples noisy = concat({&lead, question_, &tail});
+  mixIn(noisy, shop_->noise(secondsOf(noisy.size()), "pinknoise", -40), 0);
+  cases.push_back({"speech in room noise", noisy, 1, 0});
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto heard = listen(c.near, {});
+    EXPECT_EQ(only(heard, Endpointer::Event::UtteranceEnded).size(), static_cast<std::size_t>(c.utterances));
+    if (c.dropped >= 0) {
+      EXPECT_EQ(only(heard, Endpointer::Event::UtteranceDropped).size(), static_cast<std::size_t>(c.dropped));
+    }
+  }
+}
+
+// A read-aloud answer heard back through a speaker (quieter, late, with a room's
+// reverberation and noise) is cancelled: no onset, no utterance. The user speaking over
+// it is heard, marked as over the playback, and ends as one utterance.
+TEST_F(TalkDetection, EchoIsCancelledAndSpeechOverItIsHeard) {
+  const Samples far = concat({answer_, answer_});
+  Samples echo = shop_->effect(far, "vol -9dB pad 0.05 0 reverb 30");
+  mixIn(echo, shop_->noise(secondsOf(far.size()), "pinknoise", -50), 0);
+  const Samples tail = silence(3.0);
+  Samples echoOnly = concat({&echo, &tail});
+
+  {
+    SCOPED_TRACE("echo only");
+    const auto heard = listen(echoOnly, far);
+    EXPECT_TRUE(only(heard, Endpointer::Event::SpeechStarted).empty());
+    EXPECT_TRUE(only(heard, Endpointer::Event::UtteranceEnded).empty());
+  }
+  {
+    SCOPED_TRACE("speech over echo");
+    Samples near = echoOnly;
+    const double spoke = 4.0;
+    mixIn(near, *question_, at(spoke));
+    const auto heard = listen(near, far);
+    const auto onsets = only(heard, Endpointer::Event::SpeechStarted);
+    ASSERT_FALSE(onsets.empty());
+    EXPECT_TRUE(onsets.front().overPlayback);
+    // Onset within 300 ms of the first word.
+    EXPECT_GE(onsets.front().at, spoke);
+    EXPECT_LE(onsets.front().at, spoke + 0.3);
+    const auto ended = only(heard, Endpointer::Event::UtteranceEnded);
+    ASSERT_GE(ended.size(), 1u);
+    EXPECT_NEAR(ended.front().firstVoiced, spoke + 0.14, 0.2);
+  }
+}
+
+TEST(FarEndFeed, ResamplesToTheEchoCancellersRate) {
+  // One second of 22050 Hz stereo, fed in uneven blocks, becomes one second at 16000 Hz mono.
+  FarEnd sink;
+  FarEndFeed feed(&sink, 22050, 2);
+  std::vector<std::int16_t> block(2 * 22050);
+  for (std::size_t i = 0; i < 22050; ++i) {
+    block[2 * i] = block[2 * i + 1] = static_cast<std::int16_t>(i % 1000);
+  }
+  const std::size_t blocks[] = {100, 333, 1024, 7};
+  for (std::size_t pos = 0, i = 0; pos < block.size(); ++i) {
+    const std::size_t take = std::min(blocks[i % 4] * 2, block.size() - pos);
+    feed.push(std::span(block).subspan(pos, take));
+    pos += take;
+  }
+  EXPECT_NEAR(static_cast<double>(sink.ring().available()), 16000.0, 2.0);
+  std::vector<std::int16_t> out(100);
+  ASSERT_TRUE(sink.ring().read(out));
+  // A ramp stays a ramp: each output sample 22050/16000 input samples on.
+  EXPECT_NEAR(out[50], 50 * 22050.0 / 16000, 1.0);
+}
+
+}  // namespace
+}  // namespace velk::audio
