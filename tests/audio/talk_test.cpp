@@ -2,6 +2,12 @@
 // end, what is dropped, and that a speaker's own echo never counts as the user speaking.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include <array>
 #include <chrono>
@@ -11,7 +17,11 @@
 
 #include "audio/detector.hpp"
 #include "audio/far_end.hpp"
+#include "audio/listen.hpp"
+#include "audio/play.hpp"
+#include "audio/wav.hpp"
 #include "recordings.hpp"
+#include "support/scratch.hpp"
 
 namespace velk::audio {
 namespace {
@@ -203,6 +213,125 @@ TEST_F(TalkDetection, EchoIsCancelledAndSpeechOverItIsHeard) {
     ASSERT_GE(ended.size(), 1u);
     EXPECT_NEAR(ended.front().firstVoiced, spoke + 0.14, 0.2);
   }
+}
+
+// The listener over SDL's disk driver, which reads the microphone from a file in real time.
+class Listening : public TalkDetection {
+ protected:
+  struct Events {
+    std::mutex mu;  // guards all
+    std::vector<ListenEvent> all;
+    std::vector<ListenEvent::Kind> kinds() {
+      std::lock_guard lock(mu);
+      std::vector<ListenEvent::Kind> k;
+      for (const auto& e : all) {
+        if (e.kind != ListenEvent::Kind::Level) k.push_back(e.kind);
+      }
+      return k;
+    }
+    std::optional<ListenEvent> first(ListenEvent::Kind kind) {
+      std::lock_guard lock(mu);
+      for (const auto& e : all) {
+        if (e.kind == kind) return e;
+      }
+      return std::nullopt;
+    }
+  };
+  Listener::Handler recordInto(Events& ev) {
+    return [&ev](ListenEvent&& e) {
+      std::lock_guard lock(ev.mu);
+      ev.all.push_back(std::move(e));
+    };
+  }
+  velk::testing::TempDir dir_;
+};
+
+TEST_F(Listening, HearsAnUtteranceFromTheMicrophoneAndHandsItOnAsWAV) {
+  const Samples lead = silence(0.5), tail = silence(4.0);
+  saveRaw(dir_ / "mic.raw", concat({&lead, question_, &tail}));
+  velk::testing::ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
+  velk::testing::ScopedEnv in{"SDL_DISKAUDIOFILEIN", dir_ / "mic.raw"};
+  Events ev;
+  Listener listener(nullptr);
+  ASSERT_TRUE(listener.Start({.pause = 400ms}, recordInto(ev)));
+  ASSERT_TRUE(velk::testing::eventually([&] { return ev.first(ListenEvent::Kind::Utterance).has_value(); },
+                                        std::chrono::seconds(10)));
+  listener.Stop();
+  using K = ListenEvent::Kind;
+  const auto kinds = ev.kinds();
+  ASSERT_GE(kinds.size(), 2u);
+  EXPECT_EQ(kinds[0], K::SpeechStarted);
+  EXPECT_EQ(kinds[1], K::Utterance);
+  const std::string wav = ev.first(K::Utterance)->wav;
+  // A 16 kHz mono WAV as long as the question, give or take the preroll and the kept tail.
+  ASSERT_GT(wav.size(), 44u);
+  const double seconds = static_cast<double>(wav.size() - 44) / 2 / 16000;
+  EXPECT_NEAR(seconds, secondsOf(question_->size()), 0.5);
+  EXPECT_TRUE(ev.first(K::Level).has_value());
+  EXPECT_FALSE(listener.Listening());
+}
+
+// Speech while the player reads an answer aloud stops the reading; the player's own
+// sound reaches the echo canceller through the far end.
+TEST_F(Listening, SpeechOverPlaybackStopsIt) {
+  const Samples lead = silence(2.0), tail = silence(3.0);
+  saveRaw(dir_ / "mic.raw", concat({&lead, question_, &tail}));
+  Samples answer = concat({answer_, answer_});
+  velk::testing::ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
+  velk::testing::ScopedEnv in{"SDL_DISKAUDIOFILEIN", dir_ / "mic.raw"};
+  velk::testing::ScopedEnv out{"SDL_DISKAUDIOFILE", dir_ / "speaker.raw"};
+  FarEnd far;
+  Player player;
+  player.setFarEnd(&far);
+  Events ev;
+  Listener listener(&far);
+  ASSERT_TRUE(listener.Start({}, [&](ListenEvent&& e) {
+    if (e.kind == ListenEvent::Kind::SpeechStarted && e.overPlayback) player.Cancel();
+    recordInto(ev)(std::move(e));
+  }));
+  const std::string pcm(reinterpret_cast<const char*>(answer.data()), answer.size() * 2);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(player.Play(encodeWAV(pcm, 16000, 1, 16), "audio/wav"));
+  const auto played = std::chrono::steady_clock::now() - began;
+  listener.Stop();
+  const auto onset = ev.first(ListenEvent::Kind::SpeechStarted);
+  ASSERT_TRUE(onset.has_value());
+  EXPECT_TRUE(onset->overPlayback);
+  // Stopped about when the question began (2 s in), long before the answer's end (~16 s).
+  EXPECT_LT(played, std::chrono::seconds(4));
+  EXPECT_GT(played, std::chrono::milliseconds(1500));
+}
+
+// A microphone that stops delivering in the middle of an utterance (here a FIFO whose
+// writer stalls) ends listening with a reason, and no half utterance is handed on.
+TEST_F(Listening, AMicrophoneThatGoesQuietMidUtteranceIsReported) {
+  const std::string fifo = dir_ / "mic.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Samples start = silence(0.5);
+  mixIn(start, Samples(question_->begin(), question_->begin() + static_cast<std::ptrdiff_t>(question_->size() / 2)),
+        start.size());
+  std::atomic<bool> release{false};
+  std::jthread writer([&] {
+    std::FILE* f = std::fopen(fifo.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fwrite(start.data(), 2, start.size(), f);
+    std::fflush(f);
+    while (!release.load()) std::this_thread::sleep_for(10ms);
+    std::fclose(f);  // the driver's read ends, so the device can close
+  });
+  velk::testing::ScopedEnv driver{"SDL_AUDIODRIVER", "disk"};
+  velk::testing::ScopedEnv in{"SDL_DISKAUDIOFILEIN", fifo};
+  Events ev;
+  Listener listener(nullptr);
+  ASSERT_TRUE(listener.Start({}, recordInto(ev)));
+  const bool failed = velk::testing::eventually([&] { return ev.first(ListenEvent::Kind::Failed).has_value(); },
+                                                std::chrono::seconds(10));
+  release = true;
+  listener.Stop();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(ev.first(ListenEvent::Kind::Failed)->error, "the microphone stopped delivering sound");
+  EXPECT_TRUE(ev.first(ListenEvent::Kind::SpeechStarted).has_value());
+  EXPECT_FALSE(ev.first(ListenEvent::Kind::Utterance).has_value());
 }
 
 TEST(FarEndFeed, ResamplesToTheEchoCancellersRate) {
