@@ -5,6 +5,7 @@
 // its loudness into the level meter. The listener runs it on its own thread; tests and
 // benchmarks run it over recordings.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -44,6 +45,9 @@ class Detector {
   /// Frames left in which a stopped far end still echoes in the room: the canceller
   /// keeps running over silence meanwhile, and onsets still need the longer run.
   int echoHangover_ = 0;
+  std::array<int, 30> farPeaks_{};  // the far end's peak in each of the last 300 ms of frames
+  std::size_t farNext_ = 0;         // next entry of farPeaks_ to overwrite
+  float echoGain_ = 0.5f;           // what of the far end's peak the microphone hears back
 };
 
 /// The level meter's reading of a frame: its RMS on a -60..0 dBFS scale mapped to 0..1.

@@ -38,14 +38,16 @@ void Endpointer::clear() {
   utterance_.clear();
 }
 
-Endpointer::Event Endpointer::push(std::span<const std::int16_t> frame, bool voice, bool playing) {
+Endpointer::Event Endpointer::push(std::span<const std::int16_t> frame, bool voice, bool playing, bool dominant) {
   const std::uint64_t index = frames_++;
   const char* bytes = reinterpret_cast<const char*>(frame.data());
 
   if (!inSpeech_) {
     keepPreroll(frame);
     run_ = voice ? run_ + 1 : 0;
+    dominantInRun_ = voice ? dominantInRun_ + (dominant ? 1 : 0) : 0;
     if (run_ < framesOf(playing ? settings_.onsetOverPlayback : settings_.onset)) return Event::None;
+    if (playing && dominantInRun_ < framesOf(settings_.dominantOverPlayback)) return Event::None;
     // The preroll ring, oldest first, becomes the utterance's beginning.
     utterance_.clear();
     const std::size_t start = prerollFilled_ < preroll_.size() ? 0 : prerollNext_;
@@ -66,7 +68,7 @@ Endpointer::Event Endpointer::push(std::span<const std::int16_t> frame, bool voi
     voicedBytes_ = utterance_.size();
   }
   const bool tooLong = utterance_.size() >= framesOf(settings_.maxUtterance) * frameBytes_;
-  if (!tooLong && index - lastVoiced_ < framesOf(settings_.pause)) return Event::None;
+  if (!tooLong && index - lastVoiced_ < framesOf(settings_.pause - settings_.detectorHold)) return Event::None;
 
   inSpeech_ = false;
   prerollFilled_ = 0;

@@ -22,6 +22,12 @@ struct EndpointSettings {
   /// The same while something is being played: speech over playback stops it, so a
   /// longer run is asked of it than of speech into silence.
   std::chrono::milliseconds onsetOverPlayback{140};
+  /// Of that run, the frames in which the user, not the playback's echo, is the louder
+  /// (`push`'s `dominant`).
+  std::chrono::milliseconds dominantOverPlayback{30};
+  /// How long the voice detector goes on saying speech after a word's end (measured on
+  /// espeak-ng's speech): counted as part of the pause.
+  std::chrono::milliseconds detectorHold{40};
   /// Audio kept from before the onset, so the first syllable reaches the transcriber.
   std::chrono::milliseconds preroll{300};
   /// An utterance this long ends here and is handed on as it is.
@@ -37,8 +43,9 @@ class Endpointer {
   Endpointer(EndpointSettings settings, std::size_t frameSamples);
 
   /// One frame and whether the detector heard speech in it; `playing` while the far
-  /// end is being played.
-  Event push(std::span<const std::int16_t> frame, bool voice, bool playing);
+  /// end is being played, and `dominant` when the frame is louder than the far end's
+  /// echo could be.
+  Event push(std::span<const std::int16_t> frame, bool voice, bool playing, bool dominant = true);
   /// The last ended utterance as signed 16-bit PCM: the preroll, the speech and a
   /// short tail of the pause. Valid until the next `push`.
   std::string_view utterance() const { return utterance_; }
@@ -63,6 +70,7 @@ class Endpointer {
   std::string utterance_;
   bool inSpeech_ = false;
   std::size_t run_ = 0;  // consecutive voiced frames before the onset
+  std::size_t dominantInRun_ = 0;  // of run_, the frames that were dominant
   std::uint64_t frames_ = 0;
   std::uint64_t firstVoiced_ = 0;
   std::uint64_t lastVoiced_ = 0;

@@ -57,6 +57,7 @@ Result<VoiceProcessor> VoiceProcessor::Open() {
   apm->high_pass_filter()->Enable(true);
   apm->echo_cancellation()->enable_drift_compensation(false);
   apm->echo_cancellation()->set_suppression_level(webrtc::EchoCancellation::kHighSuppression);
+  apm->echo_cancellation()->enable_metrics(true);
   apm->echo_cancellation()->Enable(true);
   apm->noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh);
   apm->noise_suppression()->Enable(true);
@@ -85,7 +86,16 @@ VoiceProcessor::Verdict VoiceProcessor::process(std::span<std::int16_t> mic, std
   apm_->set_stream_delay_ms(kStreamDelayMs);
   apm_->ProcessStream(&fr);
   std::copy_n(fr.data_, frameSamples, mic.begin());
-  return {apm_->voice_detection()->stream_has_voice()};
+  Verdict v{apm_->voice_detection()->stream_has_voice()};
+  if (far.size() == static_cast<std::size_t>(frameSamples)) {
+    webrtc::EchoCancellation::Metrics m{};
+    // Values outside a room's plausible range mean the canceller has not measured yet.
+    if (apm_->echo_cancellation()->GetMetrics(&m) == 0 && m.echo_return_loss.average > 0 &&
+        m.echo_return_loss.average < 80) {
+      v.echoReturnLossDb = m.echo_return_loss.average;
+    }
+  }
+  return v;
 }
 
 }  // namespace velk::audio

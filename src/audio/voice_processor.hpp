@@ -27,6 +27,9 @@ class VoiceProcessor {
 
   struct Verdict {
     bool voice = false;
+    /// The echo canceller's measure of how much quieter the echo is than the far end
+    /// (its long-term echo return loss, dB); 0 while it has none.
+    int echoReturnLossDb = 0;
   };
 
   static Result<VoiceProcessor> Open();

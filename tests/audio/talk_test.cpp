@@ -101,7 +101,7 @@ class TalkDetection : public ::testing::Test {
 
 // One or two questions with a gap between them a little under or over the pause: under
 // it they are one utterance, over it two; either way each ends one pause after its last
-// word (plus the detector's own hold of at most 160 ms) and starts at its first.
+// word (within -50/+120 ms: the detector's hold on a word's decay) and starts at its first.
 TEST_F(TalkDetection, UtteranceBoundariesFollowThePause) {
   struct Case {
     const char* name;
@@ -131,12 +131,12 @@ TEST_F(TalkDetection, UtteranceBoundariesFollowThePause) {
     ASSERT_EQ(ended.size(), static_cast<std::size_t>(c.utterances));
     EXPECT_NEAR(ended.front().firstVoiced, q0, 0.15);
     const double lastEnd = c.utterances == 1 ? f1 : q1;
-    EXPECT_GE(ended.front().at, lastEnd + pause - 0.02);
-    EXPECT_LE(ended.front().at, lastEnd + pause + 0.16);
+    EXPECT_GE(ended.front().at, lastEnd + pause - 0.05);
+    EXPECT_LE(ended.front().at, lastEnd + pause + 0.12);
     if (c.utterances == 2) {
       EXPECT_NEAR(ended.back().firstVoiced, f0, 0.15);
-      EXPECT_GE(ended.back().at, f1 + pause - 0.02);
-      EXPECT_LE(ended.back().at, f1 + pause + 0.16);
+      EXPECT_GE(ended.back().at, f1 + pause - 0.05);
+      EXPECT_LE(ended.back().at, f1 + pause + 0.12);
     }
     // The utterance handed on holds its speech: from before the onset to just past the last word.
     EXPECT_GE(secondsOf(ended.front().bytes / 2), lastEnd - q0);
