@@ -145,6 +145,7 @@ int main() {
     std::vector<double> latency;
     for (std::size_t i = 0; i < std::min(utterances.size(), ends.size()); ++i) {
       latency.push_back(ms(utterances[i] - t.at(ends[i])) - 800);
+      std::printf("  \"%s\": %.0f ms\n", kQuestions[i], latency.back());
     }
     std::printf("utterances heard: %zu of %zu\n", utterances.size(), ends.size());
     printDistribution("end-of-speech latency beyond the 800 ms pause", latency, 100);
@@ -186,6 +187,7 @@ int main() {
         continue;
       }
       latency.push_back(ms(stopped - t.at(onset)));
+      std::printf("  round %d: question at %.2f s, playback stopped %.0f ms after it\n", round, onset, latency.back());
     }
     printDistribution("interruption latency (speech onset to playback stopped)", latency, 300);
     std::printf("listening CPU while playing (capture, playback, echo canceller, detector): %.2f %% of one core\n",

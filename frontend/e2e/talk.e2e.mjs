@@ -28,8 +28,11 @@ function fifoMicrophone(path) {
   let timer = null;
   // The FIFO opens once the driver opens the microphone: fed from then on, with nothing
   // written ahead, so what is queued is heard when it is queued.
-  out.on('open', () => (timer = setInterval(feed, CHUNK_MS)));
-  out.on('error', () => {});
+  out.on('open', () => {
+    if (process.env.VELK_TALK_DEBUG) console.error('microphone FIFO open');
+    timer = setInterval(feed, CHUNK_MS);
+  });
+  out.on('error', (err) => process.env.VELK_TALK_DEBUG && console.error('microphone FIFO:', err.message));
   function feed() {
     const next = queue.length ? queue[0] : null;
     if (!next) {
@@ -91,11 +94,15 @@ describe('talk mode through the native microphone against the platform stand-in'
     if (dir) rmSync(dir, { recursive: true, force: true });
   });
 
-  test('F9 listens, a question goes out as a voice turn, its answer is read, a second question interrupts it', async () => {
+  test('F9 listens, a question goes out as a voice turn, its answer is read, a second question interrupts it', async (t) => {
+    t.after(async () => {
+      if (t.passed === false || process.env.VELK_TALK_DEBUG) console.error(w.log().split('\n').slice(-40).join('\n'));
+    });
     execFileSync('xdotool', ['windowfocus', '--sync', win]);
     await page(`(document.querySelector('textarea[aria-label="Message"]').focus(), true)`);
     execFileSync('xdotool', ['key', 'F9']);
     await until('talk mode to listen', async () => (await phase()) === 'listening', 15000);
+    await until('the microphone to open', () => /talk listening/.test(w.log()), 15000);
     assert.match(await page(`document.querySelector('.hints').textContent`), /TTS on \(voice turns\)/);
     await shot('listening');
 

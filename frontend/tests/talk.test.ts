@@ -1,5 +1,8 @@
 import { get } from 'svelte/store';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { tick } from 'svelte';
+import TalkToggle from '../src/components/TalkToggle.svelte';
 import { createTalk, type TalkDeps } from '../src/lib/talk/controller';
 import { parseTalkEvent } from '../src/lib/talk/events';
 import {
@@ -189,5 +192,35 @@ describe('talk controller', () => {
     vi.advanceTimersByTime(1000);
     expect(t.phase()).toBe('off');
     expect(t.statuses).toEqual([TALK_TEXT.idle]);
+  });
+});
+
+describe('the talk switch', () => {
+  afterEach(() => cleanup());
+
+  it('shows each state in words, the level while listening, and tells screen readers', async () => {
+    let native: ((p: unknown) => void) | null = null;
+    const talk = createTalk({
+      ops: { StartTalk: async () => {}, StopTalk: async () => {}, TranscribeUtterance: async () => ({ text: '' }), CancelSpeech: async () => {} },
+      onTalkEvent: (cb) => ((native = cb), () => (native = null)),
+      pauseMs: () => 800, busy: () => false, send: async () => '', status: () => {},
+    });
+    render(TalkToggle, { talk, conversationId: 'c1' });
+    const button = screen.getByRole('button', { name: /Talk mode: hands-free conversation/ });
+    expect(button.getAttribute('aria-pressed')).toBe('false');
+    await fireEvent.click(button);
+    expect(screen.getByRole('button', { name: /Stop talk mode/ }).getAttribute('aria-pressed')).toBe('true');
+    expect(document.querySelector('.phase')?.textContent).toBe('Listening');
+    expect(screen.getByRole('status').textContent).toBe(PHASE_ANNOUNCEMENT.listening);
+    native!({ state: 'level', level: 0.42 });
+    await tick();
+    expect((document.querySelector('.meter .fill') as HTMLElement).style.width).toBe('42%');
+    native!({ state: 'hearing', interrupted: false });
+    await tick();
+    expect(document.querySelector('.phase')?.textContent).toBe('Hearing you');
+    expect(screen.getByRole('status').textContent).toBe(PHASE_ANNOUNCEMENT.hearing);
+    await fireEvent.click(screen.getByRole('button', { name: /Stop talk mode/ }));
+    expect(document.querySelector('.meter')).toBeNull();
+    expect(screen.getByRole('status').textContent).toBe(PHASE_ANNOUNCEMENT.off);
   });
 });

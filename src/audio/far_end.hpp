@@ -1,7 +1,9 @@
 #pragma once
 // The sound being played, as the echo canceller needs it: 16000 Hz mono, written by the
 // playback callback as it hands samples to the device and read by the listener beside
-// the microphone's samples of the same moment.
+// the microphone's samples of the same moment. One playback writes at a time: a
+// cancelled one's callback hands out silence without feeding, and the next piece's
+// device starts only after the earlier one was cancelled.
 
 #include <cstdint>
 #include <span>
