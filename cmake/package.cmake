@@ -20,6 +20,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # hicolor-icon-theme owns the icon folders and the theme index the icons go into;
 # the dbus session bus carries the desktop notifications. The audio and file-type
 # libraries are opened on first use rather than linked, so dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme, libsdl2-2.0-0, libmpg123-0, libmagic1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "hicolor-icon-theme, libsdl2-2.0-0, libmpg123-0, libwebrtc-audio-processing1, libmagic1")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus-user-session | dbus-x11")
 include(CPack)

@@ -72,14 +72,14 @@ describe('fuzzy matching', () => {
 
 type Mock = ReturnType<typeof vi.fn>;
 type Spied = ShellCommands & {
-  [K in 'focusPane' | 'setReadAloud' | 'closeConversation' | 'exportConversation' | 'newConversation' | 'openSettings' | 'stopTurn' | 'nextWaiting']:
+  [K in 'focusPane' | 'setReadAloud' | 'setTalk' | 'closeConversation' | 'exportConversation' | 'newConversation' | 'openSettings' | 'stopTurn' | 'nextWaiting']:
     ShellCommands[K] & Mock;
 };
 
 function shell(over: Partial<ShellCommands> = {}): Spied {
   return {
-    signedIn: true, occupied: [1, 2], focusedConversation: 'a', readAloud: false, canStop: true,
-    newConversation: vi.fn(), openSettings: vi.fn(), focusPane: vi.fn(), setReadAloud: vi.fn(), stopTurn: vi.fn(), closeConversation: vi.fn(),
+    signedIn: true, occupied: [1, 2], focusedConversation: 'a', readAloud: false, canStop: true, talking: false,
+    newConversation: vi.fn(), openSettings: vi.fn(), focusPane: vi.fn(), setReadAloud: vi.fn(), setTalk: vi.fn(), stopTurn: vi.fn(), closeConversation: vi.fn(),
     exportConversation: vi.fn(), waiting: 0, nextWaiting: vi.fn(),
     ...over,
   } as never;
@@ -89,11 +89,15 @@ describe('commands', () => {
   test('only what can be done now is offered', () => {
     const labels = (s: ShellCommands) => availableCommands(s).map((c) => c.label);
     expect(labels(shell())).toEqual([
-      'New conversation', 'Open settings', 'Focus pane 1', 'Focus pane 2', 'Read answers aloud', 'Stop the focused turn',
+      'New conversation', 'Open settings', 'Focus pane 1', 'Focus pane 2', 'Read answers aloud', 'Start talk mode (hands-free)',
+      'Stop the focused turn',
       "Close the focused pane's conversation", 'Export conversation…',
     ]);
     expect(labels(shell({ signedIn: false, occupied: [], focusedConversation: null, readAloud: true, canStop: false })))
       .toEqual(['Stop reading answers aloud']);
+    // Talk mode can always be stopped, with or without a focused conversation.
+    expect(labels(shell({ signedIn: false, occupied: [], focusedConversation: null, canStop: false, talking: true })))
+      .toEqual(['Read answers aloud', 'Stop talk mode']);
   });
 
   test('each runs its shell operation', () => {
@@ -101,6 +105,7 @@ describe('commands', () => {
     for (const c of availableCommands(s)) c.run();
     expect(s.focusPane.mock.calls).toEqual([[1], [2]]);
     expect(s.setReadAloud).toHaveBeenCalledWith(true);
+    expect(s.setTalk).toHaveBeenCalledWith(true);
     expect(s.closeConversation).toHaveBeenCalledWith('a');
     expect(s.exportConversation).toHaveBeenCalledWith('a');
     for (const op of ['newConversation', 'openSettings', 'stopTurn'] as const) expect(s[op]).toHaveBeenCalledTimes(1);

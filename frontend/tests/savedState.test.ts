@@ -33,6 +33,9 @@ describe('reading a stored document', () => {
     ['saved preferences win over local storage', { version: 1, preferences: { notifications: true } }, {}, 'off'],
     ['wrong types fall back one by one', { version: 1, preferences: { readAloud: 'yes', restorePanes: false } }, { restorePanes: false }],
     ['a document from a later version keeps what it shares', { version: 7, preferences: { readAloud: true }, extra: 1 }, { readAloud: true }],
+    ['a talk pause inside its range', { version: 1, preferences: { talkPauseMs: 1250 } }, { talkPauseMs: 1250 }],
+    ['a talk pause out of range is brought into it', { version: 1, preferences: { talkPauseMs: 50 } }, { talkPauseMs: 400 }],
+    ['a talk pause that is no number falls back', { version: 1, preferences: { talkPauseMs: '900' } }, {}],
   ])('preferences: %s', (_name, doc, want, legacy?: string) => {
     if (legacy) localStorage.setItem(S.LEGACY_NOTIFICATIONS_KEY, legacy);
     expect(S.migrate(doc).preferences).toEqual({ ...S.DEFAULT_PREFERENCES, ...want });
@@ -220,6 +223,19 @@ describe('the Preferences tab', () => {
     expect(get(S.preferences)[key]).toBe(!initial);
     vi.advanceTimersByTime(S.SAVE_DELAY_MS);
     expect(saves().at(-1)?.preferences[key]).toBe(!initial);
+  });
+
+  test('the talk pause slider shows and sets the pause', async () => {
+    vi.useFakeTimers();
+    velk.answer({ LoadPageState: () => null });
+    await S.restoreSavedState(null);
+    render(PreferencesTab);
+    const slider = screen.getByRole('slider', { name: /Talk mode pause/ }) as HTMLInputElement;
+    expect(slider.value).toBe('800');
+    await fireEvent.input(slider, { target: { value: '1500' } });
+    expect(get(S.preferences).talkPauseMs).toBe(1500);
+    vi.advanceTimersByTime(S.SAVE_DELAY_MS);
+    expect(saves().at(-1)?.preferences.talkPauseMs).toBe(1500);
   });
 
   test('notifications off reaches the notifications and the old local-storage switch', async () => {

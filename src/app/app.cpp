@@ -10,9 +10,11 @@
 
 namespace velk::app {
 
-App::App(std::string configDir) : configDir_(std::move(configDir)) {}
+App::App(std::string configDir) : configDir_(std::move(configDir)) { player_.setFarEnd(&farEnd_); }
 
 App::~App() {
+  // The listener's thread reports into this object.
+  talk_.Stop();
   stopKeeper();
   // The retries' discovered callbacks reach into this object and its sessions: they end
   // here, on this thread, before any session is released.

@@ -28,6 +28,8 @@
 #include "app/transfers.hpp"
 #include "app/voice.hpp"
 #include "audio/capture.hpp"
+#include "audio/far_end.hpp"
+#include "audio/listen.hpp"
 #include "audio/play.hpp"
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -174,6 +176,13 @@ class App {
   Status SpeakText(const std::string& text, const std::string& voice);
   Status CancelSpeech();
 
+  // Talk mode (talk.cpp): hands-free listening that reports what it hears as
+  // "velk:talk" events, stops a read-aloud the user speaks over, and keeps the last
+  // utterance for TranscribeUtterance.
+  Status StartTalk(int pauseMs);
+  Status StopTalk();
+  Result<SpeechTranscriptResult> TranscribeUtterance();
+
   // Settings (settings.cpp).
   Result<SettingsUserProfile> GetUserProfile();
   Status UpdateUserProfile(const std::string& displayName, const std::string& timezone);
@@ -215,6 +224,10 @@ class App {
   };
   /// The base context and the service client once a session is loaded; kNotSignedIn before.
   Result<Ready> ready() const;
+  /// The brain service's transcript of a WAV recording.
+  Result<SpeechTranscriptResult> transcribe(const Ready& r, const std::string& wav);
+  /// What the listener heard, as the page's "velk:talk" events (listener thread).
+  void onHeard(audio::ListenEvent&& e);
   /// GetSession's record, without its log line.
   SessionStatus sessionStatus() const;
   /// The shell's context once the window exists, a background context before.
@@ -330,8 +343,12 @@ class App {
   std::deque<Pasted> pasted_;
   std::uint64_t pastedSeq_ = 0;
 
+  audio::FarEnd farEnd_;  // what the player plays, for the listener's echo canceller
   audio::Capture capture_;
   audio::Player player_;
+  audio::Listener talk_{&farEnd_};
+  std::mutex utteranceMu_;  // guards utterance_
+  std::string utterance_;   // the last utterance heard in talk mode (WAV), until transcribed
   std::mutex speechMu_;      // guards speakCancel_ and makes the capture's start, stop and cancel sequences atomic
   CancelFunc speakCancel_;   // cancels the read-aloud now running; may be empty
 };

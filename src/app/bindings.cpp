@@ -44,6 +44,9 @@ void App::bind(shell::Bridge& bridge) {
   bridge.bind("CancelDictation", this, &App::CancelDictation);
   bridge.bind("SpeakText", this, &App::SpeakText);
   bridge.bind("CancelSpeech", this, &App::CancelSpeech);
+  bridge.bind("StartTalk", this, &App::StartTalk);
+  bridge.bind("StopTalk", this, &App::StopTalk);
+  bridge.bind("TranscribeUtterance", this, &App::TranscribeUtterance);
   bridge.bind("GetUserProfile", this, &App::GetUserProfile);
   bridge.bind("UpdateUserProfile", this, &App::UpdateUserProfile);
   bridge.bind("ListMemories", this, &App::ListMemories);

@@ -109,6 +109,7 @@ void App::startRelay(const Context& ctx, const config::Session& s, const std::st
 
 void App::shutdown(std::shared_ptr<shell::Host>) {
   // Voice first: a read-aloud or a recording must not outlive the window.
+  talk_.Stop();
   CancelSpeech();
   capture_.Cancel();
   stopKeeper();

@@ -81,8 +81,12 @@ Result<SpeechTranscriptResult> App::StopDictation() {
   }
   if (wav.empty()) return fail(kNoAudio);
   // Outside speechMu_: a new dictation may start while this one is transcribed.
-  auto [ctx, cancel] = Context::WithTimeout(r->ctx, kTranscribeTimeout);
-  auto t = r->brain->Transcribe(ctx, wav, "audio.wav", "");
+  return transcribe(*r, wav);
+}
+
+Result<SpeechTranscriptResult> App::transcribe(const Ready& r, const std::string& wav) {
+  auto [ctx, cancel] = Context::WithTimeout(r.ctx, kTranscribeTimeout);
+  auto t = r.brain->Transcribe(ctx, wav, "audio.wav", "");
   cancel();
   if (!t) return fail(t.error());
   return SpeechTranscriptResult{t->Text, t->Language, t->DurationMs, t->Model};

@@ -6,9 +6,11 @@
 #include <cmath>
 #include <ctime>
 #include <cstring>
+#include <optional>
 #include <semaphore.h>
 
 #include "base/duration.hpp"
+#include "audio/far_end.hpp"
 #include "audio/sdl_audio.hpp"
 #include "base/format.hpp"
 #include "base/log.hpp"
@@ -27,6 +29,8 @@ struct Playback {
   std::atomic<bool> cancelled{false};
   std::atomic<bool> finished{false};
   std::atomic<bool> aborted{false};
+  /// What is played, for the listener's echo canceller; only the audio thread uses it.
+  std::optional<FarEndFeed> far;
   /// Posted once when the last byte has been handed over and once on abort. Posting a
   /// POSIX semaphore neither blocks nor allocates, so the audio thread may raise it;
   /// and its timed wait sleeps in the kernel until posted (std::counting_semaphore's
@@ -75,6 +79,7 @@ void feed(void* userdata, std::uint8_t* block, int len) {
   }
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(total - pos, out.size()));
   std::memcpy(out.data(), p->pcm.data() + pos, n);
+  if (p->far) p->far->push(std::span(reinterpret_cast<const std::int16_t*>(out.data()), n / 2));
   clearBytes(out.subspan(n));
   p->position.fetch_add(n);
   if (pos + n >= total) p->finish();
@@ -176,6 +181,7 @@ Status Player::Play(std::string_view data, std::string_view contentType, const C
 
   auto state = std::make_shared<Playback>();
   state->pcm = pcm->Samples;
+  if (FarEnd* sink = farEnd_.load()) state->far.emplace(sink, pcm->SampleRate, pcm->Channels);
   // The function keeps the state alive: Cancel may call it after this Play returned.
   auto abortFn = std::make_shared<const std::function<void()>>([state] { state->abort(); });
   PlaybackOwnership owner(mu_, current_, playing_, playbacks_, std::move(abortFn));

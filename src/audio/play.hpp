@@ -2,6 +2,7 @@
 // Playback of synthesised speech: one WAV or MP3 piece at a time on the default
 // output device, opened for each piece at the piece's own rate and channel count.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +17,8 @@
 #include "base/error.hpp"
 
 namespace velk::audio {
+
+class FarEnd;
 
 /// The playback in progress: its abort function (taken by Cancel) and its number,
 /// which stays until that playback ends so that its clean-up can tell whether the
@@ -39,8 +42,12 @@ class Player {
   /// Aborts the playback in progress, if any; returns at once.
   void Cancel();
   bool Playing() const;
+  /// From the next Play on, what is played is also written to `sink` (null: nowhere),
+  /// for an echo canceller. The sink outlives the player's use of it.
+  void setFarEnd(FarEnd* sink) { farEnd_.store(sink); }
 
  private:
+  std::atomic<FarEnd*> farEnd_{nullptr};
   mutable std::mutex mu_;  // guards current_, playing_ and playbacks_
   CurrentPlayback current_;
   bool playing_ = false;

@@ -16,6 +16,7 @@ const char* typeName(ArgType t) {
   switch (t) {
     case ArgType::Text: return "a string";
     case ArgType::Bool: return "a boolean";
+    case ArgType::Integer: return "an integer";
     case ArgType::List: return "an array";
     case ArgType::Object: return "an object";
   }
@@ -26,6 +27,7 @@ bool fits(ArgType t, const nlohmann::ordered_json& v) {
   switch (t) {
     case ArgType::Text: return v.is_string();
     case ArgType::Bool: return v.is_boolean();
+    case ArgType::Integer: return v.is_number_integer();
     case ArgType::List: return v.is_array();
     case ArgType::Object: return v.is_object();
   }

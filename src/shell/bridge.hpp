@@ -20,7 +20,7 @@
 
 namespace velk::shell {
 
-enum class ArgType { Text, Bool, List, Object };
+enum class ArgType { Text, Bool, Integer, List, Object };
 
 /// What the page needs besides the text to act on a failure (an error payload).
 struct ErrorDetail {
@@ -44,6 +44,8 @@ constexpr ArgType argTypeOf() {
     return ArgType::Text;
   } else if constexpr (std::is_same_v<U, bool>) {
     return ArgType::Bool;
+  } else if constexpr (std::is_integral_v<U>) {
+    return ArgType::Integer;
   } else if constexpr (requires(U u) { u.push_back(u.front()); }) {
     return ArgType::List;
   } else {

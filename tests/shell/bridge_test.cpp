@@ -25,6 +25,7 @@ struct Target {
     return a + (b ? "+" : "-") + std::to_string(list.size()) + std::to_string(obj.size());
   }
   Result<std::vector<std::string>> Empty() { return std::vector<std::string>{}; }
+  Result<int> Twice(int n) { return 2 * n; }
   Status Fail() { return fail("service said: no — really"); }
   Status FailWithDetail() {
     Error detailed = Error::WithPayload("not sure", ErrorDetail{{{"input_id", "01J"}}});
@@ -42,6 +43,7 @@ TEST(Bridge, DispatchTable) {
   b.bind("Noop", &t, &Target::Noop);
   b.bind("Join", &t, &Target::Join);
   b.bind("Empty", &t, &Target::Empty);
+  b.bind("Twice", &t, &Target::Twice);
   b.bind("Fail", &t, &Target::Fail);
   b.bind("FailWithDetail", &t, &Target::FailWithDetail);
   b.bind("Exhaust", &t, &Target::Exhaust);
@@ -54,6 +56,9 @@ TEST(Bridge, DispatchTable) {
       {R"x({"op":"Noop"})x", R"x({"ok":true})x"},
       {R"x({"op":"Join","args":["x",true,[1,2],{"k":"v"}]})x", R"x({"ok":true,"value":"x+21"})x"},
       {R"x({"op":"Empty","args":[]})x", R"x({"ok":true,"value":[]})x"},
+      {R"x({"op":"Twice","args":[-21]})x", R"x({"ok":true,"value":-42})x"},
+      {R"x({"op":"Twice","args":[2.5]})x", R"x({"ok":false,"error":"velk bridge: Twice argument 1 must be an integer"})x"},
+      {R"x({"op":"Twice","args":["7"]})x", R"x({"ok":false,"error":"velk bridge: Twice argument 1 must be an integer"})x"},
       {R"x({"op":"Fail","args":[]})x", R"x({"ok":false,"error":"service said: no — really"})x"},
       {R"x({"op":"FailWithDetail"})x", R"x({"ok":false,"error":"outer: not sure","detail":{"input_id":"01J"}})x"},
       {R"x({"op":"Nope","args":[]})x", R"x({"ok":false,"error":"velk bridge: unknown operation \"Nope\""})x"},
@@ -117,7 +122,7 @@ TEST(Bridge, PageOperationListMatchesNativeTable) {
   std::regex name("'([A-Za-z]+)'");
   for (std::sregex_iterator it(body.begin(), body.end(), name), end; it != end; ++it) page.push_back((*it)[1]);
   EXPECT_EQ(page, b.names());
-  EXPECT_EQ(b.names().size(), 64u);
+  EXPECT_EQ(b.names().size(), 67u);
 }
 
 // The page's saved state crosses the bridge as an object the native side keeps as it is.

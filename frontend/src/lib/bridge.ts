@@ -54,6 +54,9 @@ export interface Operations {
   CancelDictation(): void;
   SpeakText(text: string, voice: string): void;
   CancelSpeech(): void;
+  StartTalk(pauseMs: number): void;
+  StopTalk(): void;
+  TranscribeUtterance(): SpeechTranscriptResult;
   GetUserProfile(): SettingsUserProfile;
   UpdateUserProfile(displayName: string, timezone: string): void;
   ListMemories(): SettingsMemory[];
@@ -96,6 +99,7 @@ export const OPERATION_NAMES: readonly OperationName[] = [
   'PickAttachmentPath', 'SniffAttachment', 'DownloadAttachment', 'UploadAttachmentWithProgress',
   'DownloadAttachmentWithProgress', 'UploadPastedFile', 'CancelTransfer', 'ExportConversation', 'GetSpeechConfig',
   'StartDictation', 'StopDictation', 'CancelDictation', 'SpeakText', 'CancelSpeech',
+  'StartTalk', 'StopTalk', 'TranscribeUtterance',
   'GetUserProfile', 'UpdateUserProfile', 'ListMemories', 'CreateMemory', 'UpdateMemory',
   'DeleteMemory', 'ListUserPolicy', 'SetUserPolicyAutoApprove', 'DeleteUserPolicy',
   'ListModelProfileDetails', 'SaveModelProfile', 'DeleteModelProfile', 'ListProfileOptions',
@@ -112,7 +116,7 @@ type Remote = { [K in OperationName]: (...args: Parameters<Operations[K]>) => Pr
  *  notification, the window closing, and files and transfers the shell follows. */
 export type PageEventName =
   | 'velk:attention' | 'velk:lifecycle' | 'velk:activity' | 'velk:subagent' | 'velk:notification' | 'velk:closing'
-  | 'velk:transfer' | 'velk:files' | 'velk:drag' | 'velk:connection' | 'velk:session' | 'velk:appearance';
+  | 'velk:transfer' | 'velk:files' | 'velk:drag' | 'velk:connection' | 'velk:session' | 'velk:appearance' | 'velk:talk';
 
 interface ShellGlobals {
   app: Remote;
@@ -248,6 +252,11 @@ export function onFilesGiven(callback: (given: FilesGiven) => void): () => void 
       source: g.source, x: Number(g.x) || 0, y: Number(g.y) || 0, paths: texts(g.paths), refused: texts(g.refused), pasted,
     });
   });
+}
+
+/** What talk mode's listener heard ("velk:talk"); `lib/talk/events.ts` reads it. */
+export function onTalkEvent(callback: (payload: unknown) => void): () => void {
+  return listen('velk:talk', callback);
 }
 
 /** Listens to changes of the window's links ("velk:connection"). */

@@ -10,7 +10,7 @@
 // Adding a shortcut is one line here; the shell (window scope) or the view (its own scope)
 // reads it through `actionFor`.
 
-export type KeyScope = 'remote' | 'shell' | 'window' | 'message-input' | 'completion' | 'file-picker' | 'slot-picker' | 'find' | 'palette' | 'drawer-filter' | 'queued-edit' | 'drawer-list';
+export type KeyScope = 'remote' | 'shell' | 'window' | 'message-input' | 'completion' | 'file-picker' | 'slot-picker' | 'find' | 'palette' | 'drawer-filter' | 'queued-edit' | 'drawer-list' | 'talk';
 
 export interface Shortcut {
   /** What the shortcut does, as the code that handles it names it. */
@@ -39,6 +39,7 @@ export const KEYMAP: readonly Shortcut[] = [
   { action: 'find-previous', keys: ['Shift+F3'], scope: 'window', what: 'previous match in the focused pane' },
   { action: 'palette', keys: ['Ctrl+K', 'Ctrl+P'], scope: 'window', what: 'jump to a conversation or run a command' },
   { action: 'next-waiting', keys: ['Ctrl+J'], scope: 'window', what: 'show the next conversation waiting on you' },
+  { action: 'talk', keys: ['F9'], scope: 'window', what: 'start or stop talk mode for the focused conversation' },
 
   { action: 'send', keys: ['Enter'], scope: 'message-input', what: 'send the message' },
   { action: 'newline', keys: ['Shift+Enter'], scope: 'message-input', what: 'a new line in the message' },
@@ -79,6 +80,8 @@ export const KEYMAP: readonly Shortcut[] = [
 
   { action: 'save', keys: ['Enter'], scope: 'queued-edit', what: 'keep the edited queued message' },
   { action: 'cancel', keys: ['Escape'], scope: 'queued-edit', what: 'leave the queued message as it was' },
+
+  { action: 'stop', keys: ['Escape'], scope: 'talk', what: 'while talk mode is on and no view takes Escape: end it, and any reading aloud' },
 ];
 
 export interface KeyEventLike {

@@ -27,7 +27,11 @@ export interface Preferences {
   keepFor: KeepFor;
   /** Light or dark, or whatever the desktop prefers (`lib/appearance/`). */
   appearance: AppearanceChoice;
+  /** Talk mode: the silence (ms) that ends an utterance. */
+  talkPauseMs: number;
 }
+
+export const TALK_PAUSE_RANGE = { min: 400, max: 2000, step: 100 } as const;
 
 export type AppearanceChoice = 'system' | 'light' | 'dark';
 export const APPEARANCE_CHOICES: readonly AppearanceChoice[] = ['system', 'light', 'dark'];
@@ -40,7 +44,7 @@ export type SwitchPreference = { [K in keyof Preferences]: Preferences[K] extend
 
 export const DEFAULT_PREFERENCES: Readonly<Preferences> = {
   notifications: true, readAloud: false, restorePanes: true, answerFromNotifications: true, keepLocalCopies: true, keepFor: '1y',
-  appearance: 'system',
+  appearance: 'system', talkPauseMs: 800,
 };
 
 /** What the document holds for one conversation's message box. Staged files are kept by
@@ -75,6 +79,10 @@ const record = (v: unknown): Record<string, unknown> =>
   v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 const flag = (v: unknown, fallback: boolean): boolean => (typeof v === 'boolean' ? v : fallback);
+const pause = (v: unknown, fallback: number): number =>
+  typeof v === 'number' && Number.isFinite(v)
+    ? Math.min(TALK_PAUSE_RANGE.max, Math.max(TALK_PAUSE_RANGE.min, Math.round(v)))
+    : fallback;
 
 function storage(): Storage | undefined {
   try {
@@ -104,6 +112,7 @@ export function migrate(raw: unknown): SavedState {
       keepLocalCopies: flag(prefs.keepLocalCopies, base.keepLocalCopies),
       keepFor: (KEEP_FOR as readonly unknown[]).includes(prefs.keepFor) ? (prefs.keepFor as KeepFor) : base.keepFor,
       appearance: APPEARANCE_CHOICES.find((c) => c === prefs.appearance) ?? base.appearance,
+      talkPauseMs: pause(prefs.talkPauseMs, base.talkPauseMs),
     },
     panes: {},
     focused: isSlot(doc.focused) ? doc.focused : null,

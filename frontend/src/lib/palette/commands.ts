@@ -9,10 +9,12 @@ export interface ShellCommands {
   focusedConversation: string | null;
   readAloud: boolean;
   canStop: boolean;
+  talking: boolean;
   newConversation(): void;
   openSettings(): void;
   focusPane(slot: Slot): void;
   setReadAloud(on: boolean): void;
+  setTalk(on: boolean): void;
   stopTurn(): void;
   closeConversation(id: string): void;
   exportConversation(id: string): void;
@@ -38,6 +40,10 @@ export const COMMANDS: readonly PaletteCommand[] = [
   {
     id: 'read-aloud', label: (s) => (s.readAloud ? 'Stop reading answers aloud' : 'Read answers aloud'),
     run: (s) => s.setReadAloud(!s.readAloud),
+  },
+  {
+    id: 'talk', label: (s) => (s.talking ? 'Stop talk mode' : 'Start talk mode (hands-free)'),
+    available: (s) => s.talking || s.focusedConversation !== null, run: (s) => s.setTalk(!s.talking),
   },
   { id: 'stop', label: () => 'Stop the focused turn', available: (s) => s.canStop, run: (s) => s.stopTurn() },
   {
