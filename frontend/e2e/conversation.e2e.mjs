@@ -73,7 +73,7 @@ describe('a conversation in a pane against the platform stand-in', () => {
     const tail = await page(`__c.outline().slice(-3)`);
     assert.deepEqual(tail, ['mine', 'activity', 'answer']);
     const fold = await page(`__c.last('details[data-testid=activity] summary').textContent.replace(/\\s+/g, ' ').trim()`);
-    assert.match(fold, /^▸ \d+ steps · \d+(ms|\.\ds)$/);
+    assert.match(fold, /^▸ \d+ steps · \d+(ms|\.\ds) · ↑\d+ ↓\d+$/);
     assert.equal(await page('typeof window.__pwned'), 'undefined');
     assert.equal(await page(`__c.last('[data-testid=answer]').querySelector('img')?.hasAttribute('onerror') ?? false`), false);
   });
