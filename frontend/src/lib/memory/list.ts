@@ -5,9 +5,12 @@ import { get } from 'svelte/store';
 import { app, isDevMode, onConnectionChange } from '../bridge';
 import { distinctBy } from '../actions/conversations';
 import { conversations, setConversations } from '../liveStore';
+import { onUserChange } from '../session/user';
 import type { Conversation } from '../types';
 
 let fromService = false;
+// Another user's list has yet to come from the service.
+onUserChange(() => (fromService = false));
 
 /** The service's list has arrived; the stored one is no longer shown in its place. */
 export function listedByService(): void {
