@@ -23,9 +23,10 @@ const bin = process.env.VELK_ZUZO_BIN;
 const WIDTH = 1280;
 const HEIGHT = 900;
 
-// Where each element stands, as fractions of the page's viewport.
+// Where each element stands, as fractions of the page's viewport: the last one a selector
+// matches, so the newest answer's code block is measured and not a reopened earlier turn's.
 const PLACES = `(window.__wl = {
-  rect: (sel) => { const e = document.querySelector(sel); if (!e) return null; const r = e.getBoundingClientRect();
+  rect: (sel) => { const e = [...document.querySelectorAll(sel)].pop(); if (!e) return null; const r = e.getBoundingClientRect();
     return [r.left / innerWidth, r.top / innerHeight, r.right / innerWidth, r.bottom / innerHeight].map((v) => Math.round(v * 1000) / 1000); },
   places: (sels) => Object.fromEntries(sels.map((s) => [s, __wl.rect(s)])),
   button: (text, scope) => [...(scope ?? document).querySelectorAll('button')].find((b) => b.textContent.trim() === text),
