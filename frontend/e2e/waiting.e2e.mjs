@@ -36,7 +36,11 @@ const HELPERS = `(window.__q = {
   asked: (conv, text) => __q.events.some((e) => e.event_type === 'attention.user_message' && e.conversation_id === conv
     && (e.payload?.question === text || e.payload?.content === text)),
   ended: (conv) => __q.events.filter((e) => e.conversation_id === conv && ['attention.done', 'attention.error'].includes(e.event_type)).length,
-  drawer: () => [...document.querySelectorAll('.list ul > li')].map((li) => li.classList.contains('group') ? '# ' + li.textContent.trim() : li.dataset.conv),
+  // The drawn rows in order, each group's heading (drawn in its first row) before it.
+  drawer: () => [...document.querySelectorAll('.list ul > li.row')].flatMap((li) => {
+    const heading = li.querySelector('.group');
+    return heading ? ['# ' + heading.textContent.trim(), li.dataset.conv] : [li.dataset.conv];
+  }),
 }, ['velk:attention', 'velk:activity'].forEach((name) => window.velk.events.on(name, (e) => __q.events.push(e))), true)`;
 
 describe('which agent needs me', () => {
