@@ -9,6 +9,8 @@
 // input closes.
 #include <gio/gio.h>
 
+#include "idle_handoff.hpp"
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -111,28 +113,21 @@ int main(int argc, char** argv) {
   std::jthread reader([loop] {
     std::string line;
     while (std::getline(std::cin, line)) {
-      auto* cmd = new std::string(line);
-      g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
-        auto* c = static_cast<std::string*>(p);
-        if (c->starts_with("set ")) {
+      velk::testpeer::onLoop([c = line] {
+        if (c.starts_with("set ")) {
           g_variant_unref(value);
-          value = parse(c->substr(4));
+          value = parse(c.substr(4));
           g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, "SettingChanged",
                                         g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", value), nullptr);
           g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-        } else if (c->starts_with("delay ")) {
-          delayMs = static_cast<guint>(std::stoul(c->substr(6)));
+        } else if (c.starts_with("delay ")) {
+          delayMs = static_cast<guint>(std::stoul(c.substr(6)));
         }
-        std::printf("done %s\n", c->c_str());
+        std::printf("done %s\n", c.c_str());
         std::fflush(stdout);
-        delete c;
-        return G_SOURCE_REMOVE;
-      }, cmd, nullptr);
+      });
     }
-    g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer l) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(l));
-      return G_SOURCE_REMOVE;
-    }, loop, nullptr);
+    velk::testpeer::onLoop([loop] { g_main_loop_quit(loop); });
   });
   g_main_loop_run(loop);
   reader.join();

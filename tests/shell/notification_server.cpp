@@ -10,6 +10,8 @@
 // the name, and ends when standard input closes.
 #include <gio/gio.h>
 
+#include "idle_handoff.hpp"
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -147,14 +149,11 @@ int main(int argc, char** argv) {
       unsigned id = 0;
       char name[64] = "default";
       if (std::sscanf(line.c_str(), "click %u", &id) == 1 || std::sscanf(line.c_str(), "action %u %63s", &id, name) == 2) {
-        auto* click = new std::pair<unsigned, std::string>(id, name);
-        g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer p) -> gboolean {
-          auto& [id, action] = *static_cast<std::pair<unsigned, std::string>*>(p);
+        velk::testpeer::onLoop([id, action = std::string(name)] {
           signal("ActivationToken", g_variant_new("(us)", id, ("token-" + std::to_string(id)).c_str()));
           signal("ActionInvoked", g_variant_new("(us)", id, action.c_str()));
           signal("NotificationClosed", g_variant_new("(uu)", id, 2u));
-          return G_SOURCE_REMOVE;
-        }, click, +[](gpointer p) { delete static_cast<std::pair<unsigned, std::string>*>(p); });
+        });
       }
     }
     g_main_loop_quit(loop);
