@@ -12,26 +12,13 @@
 #include <vector>
 
 #include "shell/desktop_appearance.hpp"
+#include "support/private_bus.hpp"
 
 namespace velk::shell {
 namespace {
 
-class PrivateBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-  }
-  void TearDown() override {
-    g_test_dbus_down(bus_);
-    g_object_unref(bus_);
-  }
-  static std::string address() { return g_test_dbus_get_bus_address(bus_); }
-
- private:
-  static inline GTestDBus* bus_ = nullptr;
-};
-const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
+using velk::testing::PrivateBus;
+const auto* const kBus = velk::testing::usePrivateBus();
 
 class Portal {
  public:

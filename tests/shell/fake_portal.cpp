@@ -9,7 +9,7 @@
 // input closes.
 #include <gio/gio.h>
 
-#include "idle_handoff.hpp"
+#include "test_peer.hpp"
 
 #include <cstdio>
 #include <iostream>
@@ -87,23 +87,8 @@ int main(int argc, char** argv) {
     else initial = a;
   }
   value = parse(initial);
-  GError* err = nullptr;
-  bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  if (bus == nullptr) {
-    std::fprintf(stderr, "fake_portal: %s\n", err->message);
-    return 1;
-  }
-  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
-  GDBusInterfaceVTable vtable{call, nullptr, nullptr, {}};
-  g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
-  GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", kName, 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
-  if (owned == nullptr) {
-    std::fprintf(stderr, "fake_portal: %s\n", err->message);
-    return 1;
-  }
-  g_variant_unref(owned);
+  bus = velk::testpeer::serve("fake_portal", kXml, kPath, kName, call);
+  if (bus == nullptr) return 1;
   std::printf("ready\n");
   std::fflush(stdout);
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/private_bus.hpp"
 #include "support/logcapture.hpp"
 #include "shell/notifier.hpp"
 
@@ -20,23 +21,8 @@ namespace {
 using Json = nlohmann::json;
 constexpr const char* kAppID = "io.velk.Test";
 
-// One private session bus for the whole suite; every test gets its own service.
-class PrivateBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);
-  }
-  void TearDown() override {
-    g_test_dbus_down(bus_);
-    g_object_unref(bus_);
-  }
-  static std::string address() { return g_test_dbus_get_bus_address(bus_); }
-
- private:
-  static inline GTestDBus* bus_ = nullptr;
-};
-const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
+using velk::testing::PrivateBus;
+const auto* const kBus = velk::testing::usePrivateBus();
 
 class Service {
  public:

@@ -10,27 +10,14 @@
 #include <string>
 
 #include "shell/single_instance.hpp"
+#include "support/private_bus.hpp"
 #include "support/logcapture.hpp"
 #include "support/scratch.hpp"
 
 namespace velk::shell {
 namespace {
 
-class PrivateBus : public ::testing::Environment {
- public:
-  void SetUp() override {
-    bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
-    g_test_dbus_up(bus_);  // also points DBUS_SESSION_BUS_ADDRESS at it, for the probes
-  }
-  void TearDown() override {
-    g_test_dbus_down(bus_);
-    g_object_unref(bus_);
-  }
-
- private:
-  static inline GTestDBus* bus_ = nullptr;
-};
-const auto* const kBus = ::testing::AddGlobalTestEnvironment(new PrivateBus);
+const auto* const kBus = velk::testing::usePrivateBus();
 
 // One start of the program, as the probe plays it.
 class Start {
