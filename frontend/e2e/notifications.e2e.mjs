@@ -3,26 +3,17 @@
 // (tests/shell/notification_server), which reports every call as one JSON line.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile, spawn } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { promisify } from 'node:util';
+import { startNotificationService } from './notificationService.mjs';
 import { launch } from './window.mjs';
 import { root, startPlatform, until } from './platform.mjs';
 
 const run = promisify(execFile);
 const simModules = join(root, 'tools', 'brain-sim', 'node_modules', '@nats-io');
 const CONV = 'conv-welcome';
-
-/** Starts a process and collects its standard output lines. */
-function start(cmd, args, env = {}) {
-  const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = [];
-  createInterface({ input: child.stdout }).on('line', (l) => lines.push(l));
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  return { child, lines, stop: async () => { child.stdin.end(); child.kill('SIGTERM'); await exited; } };
-}
 
 describe('desktop notifications of the window', () => {
   let bus, service, platform, w;
@@ -32,10 +23,8 @@ describe('desktop notifications of the window', () => {
   const clarifications = async () => (await events()).filter((e) => e.payload?.event_type === 'attention.clarification');
 
   before(async () => {
-    bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1']);
-    const address = await until('the session bus', () => bus.lines[0]);
-    service = start(process.env.VELK_NOTIFICATION_SERVER_BIN, [], { DBUS_SESSION_BUS_ADDRESS: address });
-    await until('the notification service', () => service.lines.includes('{"ready":true}'));
+    let address;
+    ({ bus, address, service } = await startNotificationService());
     platform = await startPlatform();
     w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', platform.configDir], { DBUS_SESSION_BUS_ADDRESS: address });
     await until('the session', async () => (await w.insp.call('GetSession')).value?.origin_id);

@@ -6,9 +6,9 @@
 // notification's "Allow once" answers it.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { startNotificationService } from './notificationService.mjs';
 import { launch, screenshot } from './window.mjs';
 import { showInPane } from './panes.mjs';
 import { root, startPlatform, until } from './platform.mjs';
@@ -16,15 +16,6 @@ import { root, startPlatform, until } from './platform.mjs';
 const artifacts = process.env.VELK_ARTIFACTS ?? join(root, 'build');
 const ASKING = 'conv-welcome';
 const WORKING = 'conv-relay';
-
-/** Starts a process and collects its standard output lines. */
-function start(cmd, args, env = {}) {
-  const child = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = [];
-  createInterface({ input: child.stdout }).on('line', (l) => lines.push(l));
-  const exited = new Promise((resolve) => child.once('exit', resolve));
-  return { child, lines, stop: async () => { child.stdin.end(); child.kill('SIGTERM'); await exited; } };
-}
 
 const HELPERS = `(window.__q = {
   events: [],
@@ -52,10 +43,8 @@ describe('which agent needs me', () => {
   const shot = (name) => screenshot(join(artifacts, name));
 
   before(async () => {
-    bus = start('dbus-daemon', ['--session', '--nofork', '--print-address=1']);
-    const address = await until('the session bus', () => bus.lines[0]);
-    service = start(process.env.VELK_NOTIFICATION_SERVER_BIN, [], { DBUS_SESSION_BUS_ADDRESS: address });
-    await until('the notification service', () => service.lines.includes('{"ready":true}'));
+    let address;
+    ({ bus, address, service } = await startNotificationService());
     // Slow enough a pace that the long job outlasts typing a follow-up on a busy machine.
     platform = await startPlatform({ DEMO_PACE: '60' });
     w = await launch(process.env.VELK_ZUZO_BIN, ['--config-dir', platform.configDir], { DBUS_SESSION_BUS_ADDRESS: address });
