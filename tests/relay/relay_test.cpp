@@ -260,6 +260,8 @@ TEST_F(RelayTest, UndecodableMessagesAreLoggedAckedAndDropped) {
   EXPECT_EQ(attention[0]["conversation_id"], "c5");
   EXPECT_TRUE(attention[0].contains("error"));
   EXPECT_EQ(recordsNamed(logs, "nats: decode activity envelope").size(), std::size(bad));
+  // Lifecycle comes through a consumer of its own, in no order with the attention one.
+  ASSERT_TRUE(eventually([&] { return recordsNamed(logs, "nats: decode lifecycle envelope").size() == 1; }));
   auto lifecycle = recordsNamed(logs, "nats: decode lifecycle envelope");
   ASSERT_EQ(lifecycle.size(), 1u);
   EXPECT_EQ(lifecycle[0]["subject"], "velk.conv." + user + ".c5.lifecycle");
