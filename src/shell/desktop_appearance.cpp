@@ -15,6 +15,13 @@ constexpr const char* kKey = "color-scheme";
 
 bool cancelled(GError* err) { return err != nullptr && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
 
+// Frees the error of a finished call and says whether its caller is still there to hear it.
+bool stillWanted(GError* err) {
+  bool wanted = !cancelled(err);
+  if (err != nullptr) g_error_free(err);
+  return wanted;
+}
+
 bool containsDark(std::string_view s) {
   std::string lower(s);
   std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -65,25 +72,26 @@ bool gtkThemeIsDark(std::string_view gtkThemeEnv, std::string_view themeName, bo
 
 PortalWatcher::PortalWatcher(Options options) : options_(std::move(options)), cancel_(g_cancellable_new()) {
   // Each callback below first looks for the cancellation the destructor makes, and
-  // touches the watcher only when there was none: the watcher is gone otherwise.
-  auto onBus = +[](GObject*, GAsyncResult* res, gpointer self) {
-    GError* err = nullptr;
-    GDBusConnection* bus = static_cast<PortalWatcher*>(self)->options_.busAddress.empty()
-                               ? g_bus_get_finish(res, &err)
-                               : g_dbus_connection_new_for_address_finish(res, &err);
-    if (cancelled(err)) {
-      g_error_free(err);
-      return;
-    }
-    if (err != nullptr) g_error_free(err);
-    static_cast<PortalWatcher*>(self)->connected(bus);
-  };
+  // touches the watcher only when there was none: the watcher is gone otherwise. The
+  // two ways to the bus have callbacks of their own, so that neither asks the watcher
+  // which way it went before knowing it still exists.
   if (options_.busAddress.empty()) {
-    g_bus_get(G_BUS_TYPE_SESSION, cancel_, onBus, this);
+    g_bus_get(G_BUS_TYPE_SESSION, cancel_, +[](GObject*, GAsyncResult* res, gpointer self) {
+      GError* err = nullptr;
+      GDBusConnection* bus = g_bus_get_finish(res, &err);
+      if (stillWanted(err)) static_cast<PortalWatcher*>(self)->connected(bus);
+    }, this);
   } else {
     auto flags = GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-    g_dbus_connection_new_for_address(options_.busAddress.c_str(), flags, nullptr, cancel_, onBus, this);
+    g_dbus_connection_new_for_address(
+        options_.busAddress.c_str(), flags, nullptr, cancel_,
+        +[](GObject*, GAsyncResult* res, gpointer self) {
+          GError* err = nullptr;
+          GDBusConnection* bus = g_dbus_connection_new_for_address_finish(res, &err);
+          if (stillWanted(err)) static_cast<PortalWatcher*>(self)->connected(bus);
+        },
+        this);
   }
 }
 

@@ -116,5 +116,6 @@ int main(int argc, char** argv) {
   });
   g_main_loop_run(loop);
   reader.join();
+  g_main_loop_unref(loop);
   return 0;
 }

@@ -24,6 +24,7 @@ inline GDBusConnection* serve(const char* peer, const char* xml, const char* pat
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
     GDBusInterfaceVTable vtable{call, nullptr, nullptr, {}};
     g_dbus_connection_register_object(bus, path, node->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+    g_dbus_node_info_unref(node);  // the registration holds the interface it serves
     owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                         "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
                                         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &err);
