@@ -16,13 +16,12 @@ describe('talk state machine', () => {
   // effects it asks for (announcements aside).
   const cases: [string, TalkState, TalkEvent, TalkPhase, string[]][] = [
     ['starts listening', TALK_OFF, { type: 'start', conversationId: 'c1', now: 0 }, 'listening', ['listen']],
-    ['ignores the listener while off', TALK_OFF, { type: 'utterance', busy: false }, 'off', []],
+    ['ignores the listener while off', TALK_OFF, { type: 'utterance' }, 'off', []],
     ['hears speech', at('listening'), { type: 'hearing', interrupted: false, now: 5 }, 'hearing', []],
     ['is interrupted while speaking', at('speaking'), { type: 'hearing', interrupted: true, now: 5 }, 'hearing', []],
     ['drops a blip', at('hearing'), { type: 'dropped' }, 'listening', []],
-    ['transcribes an utterance', at('hearing'), { type: 'utterance', busy: false }, 'transcribing', ['transcribe']],
-    ['says and drops an utterance while the answer runs', at('hearing'), { type: 'utterance', busy: true }, 'listening', ['status']],
-    ['ignores an utterance while transcribing', at('transcribing'), { type: 'utterance', busy: false }, 'transcribing', []],
+    ['transcribes an utterance', at('hearing'), { type: 'utterance' }, 'transcribing', ['transcribe']],
+    ['ignores an utterance while transcribing', at('transcribing'), { type: 'utterance' }, 'transcribing', []],
     ['sends a transcript', at('transcribing'), { type: 'transcript', text: ' hello ', now: 9 }, 'waiting', ['send']],
     ['drops an empty transcript with a status', at('transcribing'), { type: 'transcript', text: '  ', now: 9 }, 'listening', ['status']],
     ['listens again when the turn ends', at('waiting'), { type: 'turn-ended', now: 9 }, 'listening', []],
@@ -139,14 +138,20 @@ describe('talk controller', () => {
     expect(t.phase()).toBe('listening');
   });
 
-  it('drops an utterance while the previous answer runs, and says so', () => {
+  it('sends an utterance made while the previous answer runs, and waits for that answer to end', async () => {
     const t = setup();
     t.talk.start('c1');
     t.setBusy(true);
     t.emit({ state: 'hearing' });
     t.emit({ state: 'utterance' });
-    expect(t.ops.TranscribeUtterance).not.toHaveBeenCalled();
-    expect(t.statuses).toEqual([TALK_TEXT.busy]);
+    expect(t.phase()).toBe('transcribing');
+    await settle();
+    // The send path puts it behind the running answer; talk mode waits for that answer.
+    expect(t.sent).toEqual([['c1', 'what changed']]);
+    expect(t.statuses).toEqual([]);
+    expect(t.phase()).toBe('waiting');
+    t.setBusy(false);
+    t.talk.turnEnded('c1');
     expect(t.phase()).toBe('listening');
   });
 

@@ -84,12 +84,11 @@ export function createTalk(deps: TalkDeps): Talk {
   function onNative(payload: unknown): void {
     const e = parseTalkEvent(payload);
     if (!e) return;
-    const conv = get(state).conversationId;
     switch (e.state) {
       case 'level': dispatch({ type: 'level', level: e.level }); break;
       case 'hearing': dispatch({ type: 'hearing', interrupted: e.interrupted, now: now() }); break;
       case 'dropped': dispatch({ type: 'dropped' }); break;
-      case 'utterance': dispatch({ type: 'utterance', busy: conv !== null && deps.busy(conv) }); break;
+      case 'utterance': dispatch({ type: 'utterance' }); break;
       case 'error': dispatch({ type: 'fail', message: e.message }); break;
     }
   }

@@ -24,8 +24,9 @@ export type TalkEvent =
   | { type: 'level'; level: number }
   | { type: 'hearing'; interrupted: boolean; now: number }
   | { type: 'dropped' }
-  /** An utterance ended; `busy` while the conversation's previous answer still runs. */
-  | { type: 'utterance'; busy: boolean }
+  /** An utterance ended. One made while the previous answer still runs is sent all the
+   *  same: the send path queues it behind that answer, as it does a typed follow-up. */
+  | { type: 'utterance' }
   | { type: 'transcript'; text: string; now: number }
   /** The conversation's turn ended (answered, failed or stopped). */
   | { type: 'turn-ended'; now: number }
@@ -48,7 +49,6 @@ export type TalkEffect =
 export const IDLE_LIMIT_MS = 2 * 60_000;
 
 export const TALK_TEXT = {
-  busy: 'Still answering — that was not sent',
   empty: 'Heard nothing to send',
   idle: 'Talk mode ended: no speech for 2 minutes',
   failed: (message: string) => `Talk mode ended: ${message}`,
@@ -115,7 +115,6 @@ export function step(state: TalkState, event: TalkEvent): TalkStep {
       return state.phase === 'hearing' ? to(state, 'listening') : same(state);
     case 'utterance':
       if (state.phase !== 'hearing' && state.phase !== 'listening') return same(state);
-      if (event.busy) return to(state, 'listening', [{ type: 'status', text: TALK_TEXT.busy }]);
       return to(state, 'transcribing', [{ type: 'transcribe' }]);
     case 'transcript': {
       if (state.phase !== 'transcribing') return same(state);
