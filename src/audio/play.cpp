@@ -131,6 +131,7 @@ class OpenedDevice {
     {
       std::lock_guard lock(p_.devicesMu_);
       --p_.devicesOpen_;
+      ++p_.devicesClosed_;
     }
     p_.deviceClosed_.notify_all();
   }
@@ -143,9 +144,16 @@ class OpenedDevice {
   AudioDevice dev_;
 };
 
-bool Player::waitForDevicesClosed(std::chrono::milliseconds limit) {
+std::uint64_t Player::devicesClosedSoFar() {
+  std::lock_guard lock(devicesMu_);
+  return devicesClosed_;
+}
+
+bool Player::waitForDevicesClosed(std::chrono::milliseconds limit, std::uint64_t closedBefore) {
   std::unique_lock lock(devicesMu_);
-  if (devicesOpen_ == 0) return false;  // nothing to wait for: the failure stands
+  // With none of ours open, the refusal had another cause, unless one of ours closed
+  // between the refused open and now: then it is worth the one more try.
+  if (devicesOpen_ == 0) return devicesClosed_ != closedBefore;
   return deviceClosed_.wait_for(lock, limit, [this] { return devicesOpen_ == 0; });
 }
 
@@ -201,8 +209,9 @@ Status Player::Play(std::string_view data, std::string_view contentType, const C
   spec.periodFrames = playbackPeriod(pcm->SampleRate);
   spec.callback = &feed;
   spec.userdata = state.get();
+  const auto closedBefore = devicesClosedSoFar();
   auto opened = AudioDevice::Open(spec, role);
-  if (!opened && waitForDevicesClosed(std::chrono::seconds(2))) opened = AudioDevice::Open(spec, role);
+  if (!opened && waitForDevicesClosed(std::chrono::seconds(2), closedBefore)) opened = AudioDevice::Open(spec, role);
   if (!opened) return fail(wrap("init playback device", opened.error()));
   OpenedDevice dev(*this, std::move(*opened));
 

@@ -56,10 +56,12 @@ class Player {
   // Drivers that offer one output device at a time (SDL's dummy and disk drivers,
   // ALSA hardware without a mixer) refuse a newer Play's device until the superseded
   // Play has closed its own; the newer one then waits for that and tries once more.
-  std::mutex devicesMu_;  // guards devicesOpen_
+  std::mutex devicesMu_;  // guards devicesOpen_ and devicesClosed_
   std::condition_variable deviceClosed_;
   int devicesOpen_ = 0;
-  bool waitForDevicesClosed(std::chrono::milliseconds limit);
+  std::uint64_t devicesClosed_ = 0;  // how many have closed, to tell a close that raced a refused open
+  std::uint64_t devicesClosedSoFar();
+  bool waitForDevicesClosed(std::chrono::milliseconds limit, std::uint64_t closedBefore);
   friend class OpenedDevice;
 };
 
