@@ -14,6 +14,10 @@ namespace {
 constexpr float kInitialEchoGain = 0.5f;
 constexpr float kMinEchoGain = 0.05f;
 constexpr float kEchoGainDecay = 0.995f;
+// How far over the echo the user's voice must peak. 6 dB shut out a user as loud at the
+// microphone as the speaker's echo for a second or more; 3.5 dB still lets ten minutes
+// of reverberant read-aloud through without one onset.
+constexpr float kDoubleTalkMargin = 1.5f;
 constexpr int kEchoHangoverFrames = 400 * VoiceProcessor::sampleRate / 1000 / VoiceProcessor::frameSamples;
 int peakOf(std::span<const std::int16_t> frame) {
   int peak = 0;
@@ -56,7 +60,7 @@ Detector::Step Detector::push(std::span<std::int16_t> mic, std::span<const std::
   const auto verdict = processor_.process(mic, far);
   const bool echoing = !far.empty();
   // Over playback, a frame counts towards an onset only when the microphone's peak is
-  // at least twice (6 dB over) what the far end's loudest in the last 300 ms could
+  // at least 1.5 times (3.5 dB over) what the far end's loudest in the last 300 ms could
   // bring back through the speaker (a Geigel double-talk test), so echo the canceller
   // has not yet learnt cannot pass for the user. What comes back is the canceller's
   // own echo return loss once it has measured one; before that, half (the classic
@@ -73,7 +77,7 @@ Detector::Step Detector::push(std::span<std::int16_t> mic, std::span<const std::
     // Playing and still no echo to measure: there may be none (headphones).
     echoGain_ = std::max(kMinEchoGain, echoGain_ * kEchoGainDecay);
   }
-  const bool dominant = !echoing || static_cast<float>(nearPeak) >= 2 * echoGain_ * static_cast<float>(recentFar);
+  const bool dominant = !echoing || static_cast<float>(nearPeak) >= kDoubleTalkMargin * echoGain_ * static_cast<float>(recentFar);
   step.event = endpoint_.push(heard, verdict.voice, echoing, dominant);
   step.overPlayback = step.event == Endpointer::Event::SpeechStarted && echoing;
   return step;

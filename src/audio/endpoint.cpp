@@ -14,7 +14,8 @@ Endpointer::Endpointer(EndpointSettings settings, std::size_t frameSamples)
     : settings_(settings), frameSamples_(frameSamples), frameBytes_(frameSamples * 2) {
   // The preroll always holds the whole onset run, so an utterance starts at its first voiced frame or before.
   const std::size_t prerollFrames =
-      std::max({framesOf(settings_.preroll), framesOf(settings_.onset), framesOf(settings_.onsetOverPlayback)});
+      std::max({framesOf(settings_.preroll), framesOf(settings_.onset),
+                framesOf(settings_.onsetOverPlayback) + framesOf(settings_.onsetGapOverPlayback)});
   preroll_.assign(prerollFrames * frameBytes_, '\0');
   utterance_.reserve(framesOf(settings_.maxUtterance) * frameBytes_ + preroll_.size());
 }
@@ -33,6 +34,8 @@ void Endpointer::keepPreroll(std::span<const std::int16_t> frame) {
 void Endpointer::clear() {
   inSpeech_ = false;
   run_ = 0;
+  dominantInRun_ = 0;
+  gap_ = 0;
   prerollFilled_ = 0;
   prerollNext_ = 0;
   utterance_.clear();
@@ -44,10 +47,23 @@ Endpointer::Event Endpointer::push(std::span<const std::int16_t> frame, bool voi
 
   if (!inSpeech_) {
     keepPreroll(frame);
-    run_ = voice ? run_ + 1 : 0;
-    dominantInRun_ = voice ? dominantInRun_ + (dominant ? 1 : 0) : 0;
-    if (run_ < framesOf(playing ? settings_.onsetOverPlayback : settings_.onset)) return Event::None;
-    if (playing && dominantInRun_ < framesOf(settings_.dominantOverPlayback)) return Event::None;
+    if (voice) {
+      if (run_ == 0) runStart_ = index;
+      ++run_;
+      dominantInRun_ += dominant ? 1 : 0;
+      gap_ = 0;
+    } else if (run_ > 0 && ++gap_ > (playing ? framesOf(settings_.onsetGapOverPlayback) : 0)) {
+      run_ = 0;
+      dominantInRun_ = 0;
+      gap_ = 0;
+    }
+    // Over playback the run is timed from its first voiced frame, its short gaps
+    // included, and must still hold as much voice as an onset into silence does.
+    if (!voice || run_ < framesOf(settings_.onset)) return Event::None;
+    if (playing && (index + 1 - runStart_ < framesOf(settings_.onsetOverPlayback) ||
+                    dominantInRun_ < framesOf(settings_.dominantOverPlayback))) {
+      return Event::None;
+    }
     // The preroll ring, oldest first, becomes the utterance's beginning.
     utterance_.clear();
     const std::size_t start = prerollFilled_ < preroll_.size() ? 0 : prerollNext_;
@@ -55,10 +71,12 @@ Endpointer::Event Endpointer::push(std::span<const std::int16_t> frame, bool voi
       utterance_.append(preroll_, (start + i) % preroll_.size(), frameBytes_);
     }
     inSpeech_ = true;
-    firstVoiced_ = index + 1 - run_;
+    firstVoiced_ = runStart_;
     lastVoiced_ = index;
     voicedBytes_ = utterance_.size();
     run_ = 0;
+    dominantInRun_ = 0;
+    gap_ = 0;
     return Event::SpeechStarted;
   }
 

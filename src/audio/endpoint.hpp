@@ -22,6 +22,10 @@ struct EndpointSettings {
   /// The same while something is being played: speech over playback stops it, so a
   /// longer run is asked of it than of speech into silence.
   std::chrono::milliseconds onsetOverPlayback{140};
+  /// Over playback, the voiced frames of that run may be split by gaps this short: the
+  /// closure of a stop consonant ("Open") reads as silence to the voice detector, and
+  /// a run that started again at every one would wait for a long vowel.
+  std::chrono::milliseconds onsetGapOverPlayback{150};
   /// Of that run, the frames in which the user, not the playback's echo, is the louder
   /// (`push`'s `dominant`).
   std::chrono::milliseconds dominantOverPlayback{30};
@@ -69,8 +73,10 @@ class Endpointer {
   std::size_t prerollFilled_ = 0;
   std::string utterance_;
   bool inSpeech_ = false;
-  std::size_t run_ = 0;  // consecutive voiced frames before the onset
+  std::size_t run_ = 0;  // voiced frames of the run before the onset
   std::size_t dominantInRun_ = 0;  // of run_, the frames that were dominant
+  std::size_t gap_ = 0;  // unvoiced frames since the run's last voiced one
+  std::uint64_t runStart_ = 0;  // the run's first voiced frame
   std::uint64_t frames_ = 0;
   std::uint64_t firstVoiced_ = 0;
   std::uint64_t lastVoiced_ = 0;

@@ -197,21 +197,30 @@ TEST_F(TalkDetection, EchoIsCancelledAndSpeechOverItIsHeard) {
     EXPECT_TRUE(only(heard, Endpointer::Event::SpeechStarted).empty());
     EXPECT_TRUE(only(heard, Endpointer::Event::UtteranceEnded).empty());
   }
-  {
-    SCOPED_TRACE("speech over echo");
+  // A question over the echo starts speech within 300 ms of its first word, wherever it
+  // falls in the answer. "Open the settings" opens with a vowel cut short by a stop,
+  // which the voice detector hears as two bursts with silence between.
+  const Samples openSettings = shop_->speech("Open the settings");
+  struct Case {
+    const char* name;
+    const Samples* question;
+    double spoke;
+  };
+  for (const Case& c : {Case{"first question", question_, 4.0}, Case{"open the settings", &openSettings, 2.5},
+                        Case{"open the settings, later", &openSettings, 4.0},
+                        Case{"open the settings, later still", &openSettings, 6.25}}) {
+    SCOPED_TRACE(c.name);
     Samples near = echoOnly;
-    const double spoke = 4.0;
-    mixIn(near, *question_, at(spoke));
+    mixIn(near, *c.question, at(c.spoke));
     const auto heard = listen(near, far);
     const auto onsets = only(heard, Endpointer::Event::SpeechStarted);
     ASSERT_FALSE(onsets.empty());
     EXPECT_TRUE(onsets.front().overPlayback);
-    // Onset within 300 ms of the first word.
-    EXPECT_GE(onsets.front().at, spoke);
-    EXPECT_LE(onsets.front().at, spoke + 0.3);
+    EXPECT_GE(onsets.front().at, c.spoke);
+    EXPECT_LE(onsets.front().at, c.spoke + 0.3);
     const auto ended = only(heard, Endpointer::Event::UtteranceEnded);
     ASSERT_GE(ended.size(), 1u);
-    EXPECT_NEAR(ended.front().firstVoiced, spoke + 0.14, 0.2);
+    EXPECT_NEAR(ended.front().firstVoiced, c.spoke + 0.14, 0.2);
   }
 }
 
