@@ -138,7 +138,7 @@ class App {
   Status ForgetLocalCopies();
   /// Tokens in and out by day and model over the last 30 days, as this window saw them.
   Result<std::vector<TokenUsage>> GetTokenUsage();
-  /// The best matches of the user's search text across everything the memory holds
+  /// The newest matches of the user's search text across everything the memory holds
   /// (search.cpp); none while the memory is off.
   Result<SearchResults> SearchConversations(const std::string& text);
 

@@ -131,7 +131,7 @@ struct SearchHit {
   std::vector<std::pair<std::int64_t, std::int64_t>> marks;
 };
 
-/// The best matches, grouped by conversation (the list's order), the best first in each.
+/// The newest matches, grouped by conversation (the list's order), the best first in each.
 struct SearchResults {
   std::vector<SearchHit> hits;
   bool rebuilding = false;  // the index was unreadable and is being made again

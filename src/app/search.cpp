@@ -9,7 +9,8 @@ namespace velk::app {
 
 namespace {
 
-// Enough for a screen of groups; more is a sign the words should be narrowed.
+// The newest matches: enough for screens of groups; more is a sign the words should be
+// narrowed.
 constexpr std::int64_t kMaxHits = 200;
 
 }  // namespace

@@ -61,7 +61,7 @@ class Memory {
   std::vector<std::string> list();
   std::optional<Stored> conversation(const std::string& convID);
   std::vector<Usage> usage(std::int64_t since);
-  /// The best `limit` matches of the user's search text (parseSearch); a text the index
+  /// The newest `limit` matches of the user's search text (parseSearch); a text the index
   /// refuses is searched as plain words. An unreadable index finds nothing and is
   /// rebuilt from the stored turns on the memory's thread (`rebuilding` says so).
   struct Found {

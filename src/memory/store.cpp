@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <tuple>
 #include <set>
 #include <utility>
 
@@ -93,10 +94,12 @@ END;
 };
 
 // The index: accents and case folded by the tokenizer, which also splits at `_`, `/`,
-// `.` and `-`; `words` adds the camelCase and CJK splits it cannot make.
+// `.` and `-`; `words` adds the camelCase and CJK splits it cannot make. Prefixes of 2 to
+// 4 letters have indexes of their own: a prefix query otherwise merges the lists of every
+// word it starts (40 to 70 ms over 200,000 turns), for about 40% more index.
 constexpr const char* kSearchTable =
     "CREATE VIRTUAL TABLE search USING fts5(text, words, conversation_id UNINDEXED, turn_id UNINDEXED,"
-    " at UNINDEXED, tokenize = 'unicode61 remove_diacritics 2')";
+    " at UNINDEXED, tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3 4')";
 
 // What is indexed, from each table; `%s` narrows the rows (all of them for a rebuild).
 constexpr const char* kIndexTurns =
@@ -410,10 +413,11 @@ Result<std::vector<Hit>> Store::search(const SearchQuery& q, std::int64_t limit)
       " FROM search s LEFT JOIN conversations c ON c.id = s.conversation_id"
       " WHERE search MATCH ?1 AND (?2 < 0 OR s.rowid % 4 = ?2)"
       " AND (?3 = '' OR (json_valid(c.record) AND json_extract(c.record, '$.mode') = ?3))"
-      " ORDER BY s.rank LIMIT ?4");
+      " ORDER BY s.rowid DESC LIMIT ?4");
   if (!st) return fail(st.error());
   st->bind(1, q.match).bind(2, static_cast<std::int64_t>(q.kind)).bind(3, q.mode).bind(4, limit);
   std::vector<std::int64_t> positions;
+  std::vector<std::size_t> scores;
   for (;;) {
     auto row = st->step();
     if (!row) return fail(row.error());
@@ -424,13 +428,16 @@ Result<std::vector<Hit>> Store::search(const SearchQuery& q, std::int64_t limit)
     if (h.snippet.marks.empty()) h.snippet = parseSnippet(st->text(5));
     out.push_back(std::move(h));
     positions.push_back(st->integer(6));
+    // More of the words in the snippet is the better match. (bm25 would count each
+    // word's documents across the whole index: 10 to 60 ms a query over 200,000 turns.)
+    scores.push_back(h.snippet.marks.size());
   }
-  // Conversations in the list's order (newest first), those not listed after them by
-  // their best match; the rank's order stays inside each.
+  // Conversations in the list's order (newest first), those not listed after them as
+  // they came; inside each the best matches first, then the newest.
   std::map<std::string_view, std::size_t> firstHit;
   for (std::size_t i = 0; i < out.size(); ++i) firstHit.try_emplace(out[i].conversation_id, i);
   const auto place = [&](std::size_t i) {
-    return std::pair(positions[i] < 0 ? INT64_MAX : positions[i], firstHit[out[i].conversation_id]);
+    return std::tuple(positions[i] < 0 ? INT64_MAX : positions[i], firstHit[out[i].conversation_id], ~scores[i]);
   };
   std::vector<std::size_t> order(out.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;

@@ -92,9 +92,10 @@ class Store {
 
   /// Drops the full-text index and makes it again from what is stored.
   Status rebuildIndex();
-  /// The best `limit` matches of `q` (parsed already), grouped by conversation in the
-  /// list's order, the best first inside each; an index that cannot be read fails with
-  /// its result code (SQLITE_CORRUPT).
+  /// The newest `limit` matches of `q` (parsed already: most recently stored first, so a
+  /// common word costs no more than a rare one), grouped by conversation in the list's
+  /// order, the best first inside each; an index that cannot be read fails with its
+  /// result code (SQLITE_CORRUPT).
   Result<std::vector<Hit>> search(const SearchQuery& q, std::int64_t limit);
 
   /// Tokens by day and model of the model steps kept since `since`, newest day first.
