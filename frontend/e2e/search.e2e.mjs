@@ -1,5 +1,6 @@
 // Search across the local memory in the real window, with real keys: conversations
-// opened in an earlier run are found without being opened in this one; Enter opens a
+// opened in an earlier run are found without being opened in this one, and those never
+// opened once the background crawl has fetched them; Enter opens a
 // result with its pane's find on the words at its turn, Alt+3 sends another to pane 3,
 // Escape goes back; the view passes axe.
 import { after, before, describe, test } from 'node:test';
@@ -70,6 +71,19 @@ describe('search across the local memory', () => {
     await close();
     await standIn?.stop();
     for (const d of [dataHome, ...stateHomes]) rmSync(d, { recursive: true, force: true });
+  });
+
+  test('the crawl fills in conversations no run ever opened, and says how far it is', async () => {
+    await until('a word of a conversation never opened, found after the crawl', async () =>
+      (await w.insp.call('SearchConversations', '212 tests')).value?.hits?.some((h) => h.conversation_id === 'conv-acp'), 60000);
+    keys('ctrl+shift+f');
+    await until('the search view', () => w.insp.evaluate('__s.open()'));
+    await until('the whole list indexed', async () =>
+      /^Indexed (\d+) of \1 conversations$/.test(await w.insp.evaluate(`document.querySelector('[data-testid=search-progress]').textContent`)), 60000);
+    type('212');
+    await until('its result', async () => (await w.insp.evaluate('__s.hits()')).some((h) => h.conv === 'conv-acp'));
+    keys('Escape');
+    await until('closed', async () => !(await w.insp.evaluate('__s.open()')));
   });
 
   test('Ctrl+Shift+F finds a word of a conversation not opened in this run; Enter opens it at the turn, marked', async () => {

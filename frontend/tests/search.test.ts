@@ -172,3 +172,69 @@ describe('the search view', () => {
     await waitFor(() => expect(screen.getByTestId('search-note').textContent).toContain('being rebuilt'));
   });
 });
+
+describe('the crawl', () => {
+  const coverageOf = (total: number, indexed: number, pending: string[]) => ({ total, indexed, pending });
+
+  test('fetches what the memory lacks one at a time, waiting while the user types or a turn runs', async () => {
+    vi.useFakeTimers();
+    const { crawlProgress, progressText, startCrawl } = await import('../src/lib/search/crawl');
+    try {
+      let running = true;
+      let inFlight = 0;
+      let most = 0;
+      const fetched: string[] = [];
+      const fetch = vi.fn(async (id: string) => {
+        inFlight += 1;
+        most = Math.max(most, inFlight);
+        await new Promise((r) => setTimeout(r, 50));
+        inFlight -= 1;
+        fetched.push(id);
+      });
+      const stop = startCrawl({
+        gapMs: 300, typingMs: 1000, idleMs: 10_000, startMs: 0, turnRunning: () => running, fetch,
+        coverage: async () => coverageOf(1000, 998 + fetched.length, ['a', 'b'].slice(fetched.length)),
+      });
+      await vi.advanceTimersByTimeAsync(0);
+      expect(progressText(get(crawlProgress))).toBe('Indexed 998 of 1,000 conversations');
+      // A running turn, then a key press, hold the requests back.
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(fetch).not.toHaveBeenCalled();
+      running = false;
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'x' }));
+      await vi.advanceTimersByTimeAsync(900);
+      expect(fetch).not.toHaveBeenCalled();
+      await vi.advanceTimersByTimeAsync(300);
+      expect(fetched).toEqual(['a']);
+      // Never two at once, and a gap between them.
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(fetched).toEqual(['a', 'b']);
+      expect(most).toBe(1);
+      expect(progressText(get(crawlProgress))).toBe('Indexed 1,000 of 1,000 conversations');
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  test('resumes where the memory is, and stops for the run after repeated failures', async () => {
+    vi.useFakeTimers();
+    const { crawlProgress, progressText, startCrawl } = await import('../src/lib/search/crawl');
+    try {
+      const fetch = vi.fn(async (_id: string) => {
+        throw new Error('service unavailable');
+      });
+      const coverage = vi.fn(async () => coverageOf(10, 7, ['h', 'i', 'j']));
+      const stop = startCrawl({ gapMs: 100, typingMs: 0, maxFailures: 5, idleMs: 1000, startMs: 0, turnRunning: () => false, fetch, coverage });
+      await vi.advanceTimersByTimeAsync(5000);
+      expect(fetch.mock.calls.map((c) => c[0])).toEqual(['h', 'i', 'j', 'h', 'i']);
+      expect(get(crawlProgress).stopped).toBe(true);
+      expect(progressText(get(crawlProgress))).toBe('Indexed 7 of 10 conversations (paused after repeated failures)');
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(fetch).toHaveBeenCalledTimes(5);
+      stop();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -137,6 +137,14 @@ struct SearchResults {
   bool rebuilding = false;  // the index was unreadable and is being made again
 };
 
+/// How much of the conversation list the search covers: listed conversations, those
+/// whose history is kept, and the next few to fetch (list order).
+struct SearchCoverage {
+  std::int64_t total = 0;
+  std::int64_t indexed = 0;
+  std::vector<std::string> pending;
+};
+
 void write(json::Writer& w, const Conversation& v);
 void write(json::Writer& w, const ModelProfile& v);
 void write(json::Writer& w, const ACPBridge& v);
@@ -152,6 +160,7 @@ void write(json::Writer& w, const StoredList& v);
 void write(json::Writer& w, const TokenUsage& v);
 void write(json::Writer& w, const SearchHit& v);
 void write(json::Writer& w, const SearchResults& v);
+void write(json::Writer& w, const SearchCoverage& v);
 
 Conversation conversationFromItem(const types::ConversationListItem& item);
 /// A freshly created conversation: only its id, time, mode and type are known.

@@ -3,6 +3,7 @@
 
 #include "app/app.hpp"
 #include "base/json.hpp"
+#include "brainapi/client.hpp"
 #include "memory/memory.hpp"
 
 namespace velk::app {
@@ -12,6 +13,8 @@ namespace {
 // The newest matches: enough for screens of groups; more is a sign the words should be
 // narrowed.
 constexpr std::int64_t kMaxHits = 200;
+// The crawl asks again after these; the list's order may have changed meanwhile.
+constexpr std::int64_t kPendingAtOnce = 50;
 
 }  // namespace
 
@@ -24,6 +27,29 @@ void write(json::Writer& w, const SearchHit& v) {
 
 void write(json::Writer& w, const SearchResults& v) {
   w.beginObject().field("hits", v.hits).field("rebuilding", v.rebuilding).endObject();
+}
+
+void write(json::Writer& w, const SearchCoverage& v) {
+  w.beginObject().field("total", v.total).field("indexed", v.indexed).field("pending", v.pending).endObject();
+}
+
+Result<SearchCoverage> App::GetSearchCoverage() {
+  SearchCoverage out;
+  auto m = memory_.get();
+  if (!m) return out;
+  auto c = m->coverage(kPendingAtOnce);
+  return SearchCoverage{c.total, c.kept, std::move(c.pending)};
+}
+
+Status App::IndexConversation(const std::string& convID) {
+  auto r = ready();
+  if (!r) return fail(r.error());
+  if (convID.empty()) return fail("empty conversation id");
+  if (!memory_.get()) return {};
+  auto snap = r->brain->GetHistory(r->ctx, convID);
+  if (!snap) return fail(snap.error());
+  keepHistory(convID, historyFromSnapshot(std::move(*snap)));
+  return {};
 }
 
 Result<SearchResults> App::SearchConversations(const std::string& text) {

@@ -296,6 +296,13 @@ Memory::Found Memory::search(std::string_view text, std::int64_t limit) {
   return found;
 }
 
+Coverage Memory::coverage(std::int64_t limit) {
+  if (!on()) return {};
+  std::lock_guard lock(readMu_);
+  auto c = reader_.coverage(limit);
+  return c ? std::move(*c) : Coverage{};
+}
+
 std::optional<Stored> Memory::conversation(const std::string& convID) {
   if (!on()) return std::nullopt;
   std::lock_guard lock(readMu_);

@@ -69,6 +69,8 @@ class Memory {
     bool rebuilding = false;
   };
   Found search(std::string_view text, std::int64_t limit);
+  /// What the crawl has left (Store::coverage); empty once the memory is off.
+  Coverage coverage(std::int64_t limit);
 
   /// False once a write failed this run.
   bool on() const;

@@ -70,6 +70,9 @@ CREATE UNIQUE INDEX events_once ON events(conversation_id, event_id);
     // step, 3 conversation name), so what leaves the tables leaves the index here,
     // and changed text is taken out to be indexed again by the writer.
     R"sql(
+-- Whether a history of the conversation was kept: the crawl fills in the others.
+ALTER TABLE conversations ADD COLUMN history_kept INTEGER NOT NULL DEFAULT 0;
+UPDATE conversations SET history_kept = 1 WHERE id IN (SELECT conversation_id FROM turns);
 CREATE TRIGGER turns_unindex AFTER DELETE ON turns BEGIN
   DELETE FROM search WHERE rowid = old.id * 4;
   DELETE FROM search WHERE rowid = old.id * 4 + 1;
@@ -376,6 +379,7 @@ Status Store::keepHistory(const std::string& convID, const std::vector<Turn>& tu
     return st;
   }
   if (auto st = runWith(db_, "DELETE FROM turns WHERE conversation_id = ?1 AND position < 0", convID); !st) return st;
+  if (auto st = runWith(db_, "UPDATE conversations SET history_kept = 1 WHERE id = ?1", convID); !st) return st;
   indexTurns_.bind(1, convID);
   return indexTurns_.run();
 }
@@ -396,6 +400,25 @@ Status Store::keepEvents(const std::vector<Event>& events, std::int64_t now) {
   }
   indexTools_.bind(1, *before);
   return indexTools_.run();
+}
+
+Result<Coverage> Store::coverage(std::int64_t limit) {
+  Coverage out;
+  auto counts = db_.prepare("SELECT count(*), coalesce(sum(history_kept), 0) FROM conversations");
+  if (!counts) return fail(counts.error());
+  if (auto row = counts->step(); !row) return fail(row.error());
+  out.total = counts->integer(0);
+  out.kept = counts->integer(1);
+  auto pending = db_.prepare("SELECT id FROM conversations WHERE history_kept = 0 ORDER BY position LIMIT ?1");
+  if (!pending) return fail(pending.error());
+  pending->bind(1, limit);
+  for (;;) {
+    auto row = pending->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.pending.push_back(pending->text(0));
+  }
+  return out;
 }
 
 Status Store::rebuildIndex() {

@@ -57,6 +57,12 @@ struct Hit {
   Snippet snippet;
 };
 
+/// How much of the listed conversations' histories is kept: what the crawl has left.
+struct Coverage {
+  std::int64_t total = 0, kept = 0;
+  std::vector<std::string> pending;  // listed, no history kept yet; in the list's order
+};
+
 /// Why a database was not opened: its file is from a later schema.
 const Error& NewerSchema();
 
@@ -90,6 +96,8 @@ class Store {
   /// Forgets everything last seen before `cutoff` (seconds since the epoch).
   Status forgetBefore(std::int64_t cutoff);
 
+  /// The listed conversations, those with a history kept, and the first `limit` without.
+  Result<Coverage> coverage(std::int64_t limit);
   /// Drops the full-text index and makes it again from what is stored.
   Status rebuildIndex();
   /// The newest `limit` matches of `q` (parsed already: most recently stored first, so a

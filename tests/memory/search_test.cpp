@@ -296,6 +296,35 @@ TEST(SearchIndex, AnIndexFoundUnreadableIsRebuiltFromTheStoredTurns) {
   }
 }
 
+// What the crawl has left: listed conversations whose history was never kept, in the
+// list's order; it resumes from here after a restart.
+TEST(SearchCrawl, TheMemoryTellsWhichHistoriesAreStillToFetch) {
+  TempDir home;
+  const std::string dir = home / "m";
+  {
+    auto m = Memory::open(dir);
+    ASSERT_TRUE(m);
+    m->keepList({{"c1", R"({"id":"c1"})"}, {"c2", R"({"id":"c2"})"}, {"c3", R"({"id":"c3"})"}, {"c4", R"({"id":"c4"})"}});
+    m->keepHistory("c2", {turn("t1", "x")});
+    m->keepHistory("c4", {});  // a conversation without turns is fetched once too
+    m->flush();
+    auto c = m->coverage(50);
+    EXPECT_EQ(c.total, 4);
+    EXPECT_EQ(c.kept, 2);
+    EXPECT_EQ(c.pending, (std::vector<std::string>{"c1", "c3"}));
+    EXPECT_EQ(m->coverage(1).pending, std::vector<std::string>{"c1"});
+  }
+  auto m = Memory::open(dir);
+  ASSERT_TRUE(m);
+  m->keepList({{"c3", R"({"id":"c3"})"}, {"c1", R"({"id":"c1"})"}, {"c2", R"({"id":"c2"})"}});
+  m->keepHistory("c3", {turn("t1", "y")});
+  m->flush();
+  auto c = m->coverage(50);
+  EXPECT_EQ(c.total, 3);
+  EXPECT_EQ(c.kept, 2);
+  EXPECT_EQ(c.pending, std::vector<std::string>{"c1"});
+}
+
 TEST(SearchIndex, AnOlderFileIsIndexedAsItIsBroughtUpToDate) {
   TempDir home;
   const std::string dir = home / "m";
@@ -311,6 +340,7 @@ TEST(SearchIndex, AnOlderFileIsIndexedAsItIsBroughtUpToDate) {
   ASSERT_TRUE(m);
   EXPECT_EQ(found(*m, "plain"), std::set<std::string>{"t1"});
   EXPECT_EQ(found(*m, "old"), std::set<std::string>{"name:c1"});
+  EXPECT_EQ(m->coverage(50).kept, 1);  // its history was kept before
 }
 
 }  // namespace

@@ -20,6 +20,13 @@ export interface SearchResults {
   rebuilding: boolean;
 }
 
+/** How much of the conversation list the search covers, and the next to fetch. */
+export interface SearchCoverage {
+  total: number;
+  indexed: number;
+  pending: string[];
+}
+
 /** The hits of one conversation, in the order the answer gave them. */
 export interface HitGroup {
   conversationID: string;
