@@ -280,7 +280,10 @@ Memory::Found Memory::search(std::string_view text, std::int64_t limit) {
     found.hits = std::move(*hits);
     return found;
   }
-  // Plain words always parse: an index that refuses them cannot be read.
+  // Plain words always parse: an index that refuses them cannot be read. A file busy or
+  // short of memory for a moment says nothing about the index.
+  const int code = sqliteCode(hits.error());
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_NOMEM || code == SQLITE_IOERR) return found;
   std::lock_guard lock(mu_);
   found.rebuilding = true;
   if (rebuilding_ || off_) return found;
