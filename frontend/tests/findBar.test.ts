@@ -44,7 +44,11 @@ async function showConversation(turns: Turn[]) {
   velk = installFakeVelk({ OpenConversation: async () => h as never });
   const r = render(ConversationView, { paneSlot: 1, convId: conv, focused: true, ttsEnabled: false });
   await waitFor(() => expect(screen.queryByText('Loading…')).toBeNull());
-  return r.component as unknown as { openFind(): Promise<void>; findStep(by: 1 | -1): void };
+  return r.component as unknown as {
+    openFind(): Promise<void>;
+    findStep(by: 1 | -1): void;
+    openFindAt(text: string, turnID: string): Promise<void>;
+  };
 }
 
 const field = () => screen.getByRole('textbox', { name: 'Find in this conversation' }) as HTMLInputElement;
@@ -103,6 +107,16 @@ describe('the find bar', () => {
     }
     expect(marked('find-current')).toEqual(['relay']);
     view.findStep(1);
+    await waitFor(() => expect(count()).toBe('3 of 3'));
+  });
+
+  test('a search result opens find on its words, landing on its turn rather than where the reader is', async () => {
+    const view = await showConversation(history(6, { 0: { answer: 'relay one' }, 2: { answer: 'relay two' }, 4: { question: 'relay three' } }));
+    await view.openFindAt('relay', `${conv}-2`);
+    await waitFor(() => expect(count()).toBe('2 of 3'));
+    expect(field().value).toBe('relay');
+    // Asked again for the same words, it lands again.
+    await view.openFindAt('relay', `${conv}-4`);
     await waitFor(() => expect(count()).toBe('3 of 3'));
   });
 

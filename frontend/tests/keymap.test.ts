@@ -39,6 +39,7 @@ describe('the keymap', () => {
     [{ key: 'F3', code: 'F3' }, 'find-next'],
     [{ key: 'F3', code: 'F3', shiftKey: true }, 'find-previous'],
     [{ key: 'PageDown', code: 'PageDown' }, null],
+    [{ key: 'F', code: 'KeyF', ctrlKey: true, shiftKey: true }, 'search'],
   ])('window scope: %j is %s', (event, want) => {
     expect(actionFor(event, 'window')).toBe(want);
   });

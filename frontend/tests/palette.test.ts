@@ -72,7 +72,7 @@ describe('fuzzy matching', () => {
 
 type Mock = ReturnType<typeof vi.fn>;
 type Spied = ShellCommands & {
-  [K in 'focusPane' | 'setReadAloud' | 'setTalk' | 'closeConversation' | 'exportConversation' | 'newConversation' | 'openSettings' | 'stopTurn' | 'nextWaiting']:
+  [K in 'focusPane' | 'setReadAloud' | 'setTalk' | 'closeConversation' | 'exportConversation' | 'newConversation' | 'openSettings' | 'stopTurn' | 'nextWaiting' | 'searchAll']:
     ShellCommands[K] & Mock;
 };
 
@@ -80,7 +80,7 @@ function shell(over: Partial<ShellCommands> = {}): Spied {
   return {
     signedIn: true, occupied: [1, 2], focusedConversation: 'a', readAloud: false, canStop: true, talking: false,
     newConversation: vi.fn(), openSettings: vi.fn(), focusPane: vi.fn(), setReadAloud: vi.fn(), setTalk: vi.fn(), stopTurn: vi.fn(), closeConversation: vi.fn(),
-    exportConversation: vi.fn(), waiting: 0, nextWaiting: vi.fn(),
+    exportConversation: vi.fn(), waiting: 0, nextWaiting: vi.fn(), searchAll: vi.fn(),
     ...over,
   } as never;
 }
@@ -91,7 +91,7 @@ describe('commands', () => {
     expect(labels(shell())).toEqual([
       'New conversation', 'Open settings', 'Focus pane 1', 'Focus pane 2', 'Read answers aloud', 'Start talk mode (hands-free)',
       'Stop the focused turn',
-      "Close the focused pane's conversation", 'Export conversation…',
+      "Close the focused pane's conversation", 'Export conversation…', 'Search all conversations…',
     ]);
     expect(labels(shell({ signedIn: false, occupied: [], focusedConversation: null, readAloud: true, canStop: false })))
       .toEqual(['Stop reading answers aloud']);
@@ -108,7 +108,7 @@ describe('commands', () => {
     expect(s.setTalk).toHaveBeenCalledWith(true);
     expect(s.closeConversation).toHaveBeenCalledWith('a');
     expect(s.exportConversation).toHaveBeenCalledWith('a');
-    for (const op of ['newConversation', 'openSettings', 'stopTurn'] as const) expect(s[op]).toHaveBeenCalledTimes(1);
+    for (const op of ['newConversation', 'openSettings', 'stopTurn', 'searchAll'] as const) expect(s[op]).toHaveBeenCalledTimes(1);
   });
 
   test('"Next waiting conversation" is offered while a conversation waits', () => {
@@ -167,7 +167,7 @@ describe('the palette', () => {
     const s = shell();
     const onclose = open([row('a', 'Alpha')], availableCommands(s));
     await fireEvent.keyDown(field(), { key: 'ArrowUp' });
-    expect(activeOption().textContent).toContain('Export conversation…');
+    expect(activeOption().textContent).toContain('Search all conversations…');
     await fireEvent.keyDown(field(), { key: 'ArrowDown' });
     expect(activeOption().textContent).toContain('Alpha');
     await fireEvent.input(field(), { target: { value: 'settings' } });

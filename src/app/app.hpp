@@ -138,6 +138,13 @@ class App {
   Status ForgetLocalCopies();
   /// Tokens in and out by day and model over the last 30 days, as this window saw them.
   Result<std::vector<TokenUsage>> GetTokenUsage();
+  /// The newest matches of the user's search text across everything the memory holds
+  /// (search.cpp); none while the memory is off.
+  Result<SearchResults> SearchConversations(const std::string& text);
+  /// What the search's background crawl has left to fetch.
+  Result<SearchCoverage> GetSearchCoverage();
+  /// Fetches a conversation's history into the memory, without opening it (the crawl).
+  Status IndexConversation(const std::string& convID);
 
   // Turn input (turns.cpp).
   Status SendTurn(const std::string& convID, const std::string& text, bool voice);

@@ -25,6 +25,9 @@ void App::bind(shell::Bridge& bridge) {
   bridge.bind("SetLocalMemory", this, &App::SetLocalMemory);
   bridge.bind("ForgetLocalCopies", this, &App::ForgetLocalCopies);
   bridge.bind("GetTokenUsage", this, &App::GetTokenUsage);
+  bridge.bind("SearchConversations", this, &App::SearchConversations);
+  bridge.bind("GetSearchCoverage", this, &App::GetSearchCoverage);
+  bridge.bind("IndexConversation", this, &App::IndexConversation);
   bridge.bind("SendTurn", this, &App::SendTurn);
   bridge.bind("SendTurnWithAttachments", this, &App::SendTurnWithAttachments);
   bridge.bind("SendClarificationAnswer", this, &App::SendClarificationAnswer);

@@ -121,6 +121,30 @@ struct TokenUsage {
   std::int64_t tokens_out = 0;
 };
 
+/// One match of a search across the local memory: the snippet is plain text, `marks`
+/// the matched words in it as [start, end) in UTF-16 code units.
+struct SearchHit {
+  std::string conversation_id, name, turn_id;
+  std::string kind;  // "question", "answer", "tool" or "name"
+  std::string at;
+  std::string snippet;
+  std::vector<std::pair<std::int64_t, std::int64_t>> marks;
+};
+
+/// The newest matches, grouped by conversation (the list's order), the best first in each.
+struct SearchResults {
+  std::vector<SearchHit> hits;
+  bool rebuilding = false;  // the index was unreadable and is being made again
+};
+
+/// How much of the conversation list the search covers: listed conversations, those
+/// whose history is kept, and the next few to fetch (list order).
+struct SearchCoverage {
+  std::int64_t total = 0;
+  std::int64_t indexed = 0;
+  std::vector<std::string> pending;
+};
+
 void write(json::Writer& w, const Conversation& v);
 void write(json::Writer& w, const ModelProfile& v);
 void write(json::Writer& w, const ACPBridge& v);
@@ -134,6 +158,9 @@ void write(json::Writer& w, const ChatHistory& v);
 void write(json::Writer& w, const StoredConversation& v);
 void write(json::Writer& w, const StoredList& v);
 void write(json::Writer& w, const TokenUsage& v);
+void write(json::Writer& w, const SearchHit& v);
+void write(json::Writer& w, const SearchResults& v);
+void write(json::Writer& w, const SearchCoverage& v);
 
 Conversation conversationFromItem(const types::ConversationListItem& item);
 /// A freshly created conversation: only its id, time, mode and type are known.

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <simdjson.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <ctime>
@@ -168,24 +169,41 @@ Status Memory::write(std::vector<Op>& ops, std::vector<std::string>& events) {
     if (auto e = eventOf(*parser_, std::move(text))) parsed.push_back(std::move(*e));
   }
   const std::int64_t now = nowSeconds();
-  if (auto st = writer_.begin(); !st) return st;
-  for (auto& op : ops) {
-    if (auto st = op(writer_, now); !st) {
+  const auto batch = [&]() -> Status {
+    if (auto st = writer_.begin(); !st) return st;
+    for (auto& op : ops) {
+      if (auto st = op(writer_, now); !st) {
+        writer_.rollback();
+        return st;
+      }
+    }
+    if (!parsed.empty()) {
+      if (auto st = writer_.keepEvents(parsed, now); !st) {
+        writer_.rollback();
+        return st;
+      }
+    }
+    if (auto st = writer_.commit(); !st) {
       writer_.rollback();
       return st;
     }
-  }
-  if (!parsed.empty()) {
-    if (auto st = writer_.keepEvents(parsed, now); !st) {
-      writer_.rollback();
-      return st;
-    }
-  }
-  if (auto st = writer_.commit(); !st) {
+    return {};
+  };
+  Status st = batch();
+  if (st || sqliteCode(st.error()) != SQLITE_CORRUPT) return st;
+  // The search index is the part a write can find unreadable and the part that can be
+  // made again: rebuilt from the stored turns, the batch is tried once more.
+  log::linef("velk-zuzo: local memory search index unreadable; rebuilding it from the stored turns");
+  if (auto rb = writer_.begin(); !rb) return rb;
+  if (auto rb = writer_.rebuildIndex(); !rb) {
     writer_.rollback();
     return st;
   }
-  return {};
+  if (auto rb = writer_.commit(); !rb) {
+    writer_.rollback();
+    return st;
+  }
+  return batch();
 }
 
 void Memory::run() {
@@ -246,6 +264,46 @@ std::vector<Usage> Memory::usage(std::int64_t since) {
   std::lock_guard lock(readMu_);
   auto rows = reader_.usage(since);
   return rows ? std::move(*rows) : std::vector<Usage>{};
+}
+
+Memory::Found Memory::search(std::string_view text, std::int64_t limit) {
+  Found found;
+  if (!on()) return found;
+  Result<std::vector<Hit>> hits = std::vector<Hit>{};
+  {
+    std::lock_guard lock(readMu_);
+    const SearchQuery q = parseSearch(text);
+    hits = reader_.search(q, limit);
+    if (!hits) hits = reader_.search(SearchQuery{plainWords(text), q.kind, q.mode}, limit);
+  }
+  if (hits) {
+    found.hits = std::move(*hits);
+    return found;
+  }
+  // Plain words always parse: an index that refuses them cannot be read. A file busy or
+  // short of memory for a moment says nothing about the index.
+  const int code = sqliteCode(hits.error());
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_NOMEM || code == SQLITE_IOERR) return found;
+  std::lock_guard lock(mu_);
+  found.rebuilding = true;
+  if (rebuilding_ || off_) return found;
+  rebuilding_ = true;
+  log::linef("velk-zuzo: local memory search index unreadable; rebuilding it from the stored turns");
+  ops_.push_back([this](Store& s, std::int64_t) {
+    Status st = s.rebuildIndex();
+    std::lock_guard done(mu_);
+    rebuilding_ = false;
+    return st;
+  });
+  wake_.notify_all();
+  return found;
+}
+
+Coverage Memory::coverage(std::int64_t limit) {
+  if (!on()) return {};
+  std::lock_guard lock(readMu_);
+  auto c = reader_.coverage(limit);
+  return c ? std::move(*c) : Coverage{};
 }
 
 std::optional<Stored> Memory::conversation(const std::string& convID) {

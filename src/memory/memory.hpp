@@ -61,6 +61,16 @@ class Memory {
   std::vector<std::string> list();
   std::optional<Stored> conversation(const std::string& convID);
   std::vector<Usage> usage(std::int64_t since);
+  /// The newest `limit` matches of the user's search text (parseSearch); a text the index
+  /// refuses is searched as plain words. An unreadable index finds nothing and is
+  /// rebuilt from the stored turns on the memory's thread (`rebuilding` says so).
+  struct Found {
+    std::vector<Hit> hits;
+    bool rebuilding = false;
+  };
+  Found search(std::string_view text, std::int64_t limit);
+  /// What the crawl has left (Store::coverage); empty once the memory is off.
+  Coverage coverage(std::int64_t limit);
 
   /// False once a write failed this run.
   bool on() const;
@@ -85,6 +95,7 @@ class Memory {
   std::uint64_t asked_ = 0, written_ = 0;  // batches asked for by flush and written
   bool stopping_ = false;
   bool off_ = false;
+  bool rebuilding_ = false;       // a rebuild of the search index is queued or running
   std::int64_t keepFor_ = 0;      // seconds; 0: forever
   std::chrono::steady_clock::time_point nextSweep_{};
   std::thread thread_;            // last: starts once the rest is in place

@@ -125,6 +125,20 @@ Result<std::int64_t> Db::number(const char* sql) {
   return *row ? st->integer(0) : 0;
 }
 
+Status Db::define(const char* name, std::string (*fn)(std::string_view)) {
+  const auto call = [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+    auto p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    if (!p) return sqlite3_result_null(ctx);
+    auto f = reinterpret_cast<std::string (*)(std::string_view)>(sqlite3_user_data(ctx));
+    std::string out = f(std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+    sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  };
+  int rc = sqlite3_create_function_v2(db_, name, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+                                      reinterpret_cast<void*>(fn), call, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return fail(sqliteError("define", db_, rc));
+  return {};
+}
+
 Error Db::error(std::string_view what) const { return sqliteError(what, db_, sqlite3_errcode(db_)); }
 
 }  // namespace velk::memory

@@ -55,6 +55,9 @@ class Db {
   Result<Statement> prepare(std::string_view sql);
   /// The first column of the first row of `sql` as a number (PRAGMA user_version, …).
   Result<std::int64_t> number(const char* sql);
+  /// Makes `fn` callable from this connection's SQL as `name(text)`: a text function
+  /// without side effects, NULL in giving NULL out.
+  Status define(const char* name, std::string (*fn)(std::string_view));
   /// The error SQLite holds now, as "<what>: <message>" with its code.
   Error error(std::string_view what) const;
   explicit operator bool() const { return db_ != nullptr; }

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <tuple>
 #include <set>
 #include <utility>
 
@@ -62,7 +65,72 @@ CREATE INDEX events_of_turn ON events(conversation_id, turn_id);
 -- A replayed event (each run's first opening replays recent ones) is kept once.
 CREATE UNIQUE INDEX events_once ON events(conversation_id, event_id);
 )sql",
+    // 2 → 3: the full-text index (kSearchTable, made and filled as the migration ends).
+    // Its row id is the source row's id * 4 + the kind (0 question, 1 answer, 2 tool
+    // step, 3 conversation name), so what leaves the tables leaves the index here,
+    // and changed text is taken out to be indexed again by the writer.
+    R"sql(
+-- Whether a history of the conversation was kept: the crawl fills in the others.
+ALTER TABLE conversations ADD COLUMN history_kept INTEGER NOT NULL DEFAULT 0;
+UPDATE conversations SET history_kept = 1 WHERE id IN (SELECT conversation_id FROM turns);
+CREATE TRIGGER turns_unindex AFTER DELETE ON turns BEGIN
+  DELETE FROM search WHERE rowid = old.id * 4;
+  DELETE FROM search WHERE rowid = old.id * 4 + 1;
+END;
+CREATE TRIGGER turns_reindex AFTER UPDATE OF question, answer ON turns
+WHEN old.question IS NOT new.question OR old.answer IS NOT new.answer BEGIN
+  DELETE FROM search WHERE rowid = old.id * 4;
+  DELETE FROM search WHERE rowid = old.id * 4 + 1;
+END;
+CREATE TRIGGER events_unindex AFTER DELETE ON events BEGIN
+  DELETE FROM search WHERE rowid = old.id * 4 + 2;
+END;
+CREATE TRIGGER conversations_unindex AFTER DELETE ON conversations BEGIN
+  DELETE FROM search WHERE rowid = old.rowid * 4 + 3;
+END;
+CREATE TRIGGER conversations_reindex AFTER UPDATE OF record ON conversations
+WHEN NOT json_valid(old.record) OR NOT json_valid(new.record)
+  OR json_extract(old.record, '$.name') IS NOT json_extract(new.record, '$.name') BEGIN
+  DELETE FROM search WHERE rowid = old.rowid * 4 + 3;
+END;
+)sql",
 };
+
+// The index: accents and case folded by the tokenizer, which also splits at `_`, `/`,
+// `.` and `-`; `words` adds the camelCase and CJK splits it cannot make. Prefixes of 2 to
+// 4 letters have indexes of their own: a prefix query otherwise merges the lists of every
+// word it starts (40 to 70 ms over 200,000 turns), for about 40% more index.
+constexpr const char* kSearchTable =
+    "CREATE VIRTUAL TABLE search USING fts5(text, words, conversation_id UNINDEXED, turn_id UNINDEXED,"
+    " at UNINDEXED, tokenize = 'unicode61 remove_diacritics 2', prefix = '2 3 4')";
+
+// What is indexed, from each table; `%s` narrows the rows (all of them for a rebuild).
+constexpr const char* kIndexTurns =
+    "INSERT INTO search(rowid, text, words, conversation_id, turn_id, at)"
+    " SELECT id * 4, search_text(question), search_words(question), conversation_id, turn_id, created_at"
+    " FROM turns WHERE question != '' AND %s AND NOT EXISTS (SELECT 1 FROM search WHERE rowid = turns.id * 4)"
+    " UNION ALL SELECT id * 4 + 1, search_text(answer), search_words(answer), conversation_id, turn_id, created_at"
+    " FROM turns WHERE answer != '' AND %s AND NOT EXISTS (SELECT 1 FROM search WHERE rowid = turns.id * 4 + 1)";
+constexpr const char* kIndexNames =
+    "INSERT INTO search(rowid, text, words, conversation_id, turn_id, at)"
+    " SELECT c.rowid * 4 + 3, search_text(c.name), search_words(c.name), c.id, '', c.updated_at FROM"
+    " (SELECT rowid, id, coalesce(json_extract(record, '$.name'), '') AS name,"
+    " coalesce(json_extract(record, '$.updated_at'), '') AS updated_at FROM conversations WHERE json_valid(record)) c"
+    " WHERE c.name != '' AND %s AND NOT EXISTS (SELECT 1 FROM search s WHERE s.rowid = c.rowid * 4 + 3)";
+constexpr const char* kIndexTools =
+    "INSERT INTO search(rowid, text, words, conversation_id, turn_id, at)"
+    " SELECT id * 4 + 2, search_text(step), search_words(step), conversation_id, turn_id,"
+    " coalesce((SELECT created_at FROM turns t WHERE t.conversation_id = e.conversation_id AND t.turn_id = e.turn_id), '')"
+    " FROM (SELECT id, conversation_id, turn_id, trim(coalesce(json_extract(envelope, '$.payload.tool_name'), '') || ' ' ||"
+    " coalesce(json_extract(envelope, '$.payload.input_summary'), '')) AS step FROM events"
+    " WHERE %s AND json_valid(envelope)"
+    " AND json_extract(envelope, '$.event_type') IN ('activity.tool_start', 'subagent.tool_start')) e WHERE step != ''";
+
+std::string indexSQL(const char* shape, const char* where) {
+  std::string sql = shape;
+  for (auto at = sql.find("%s"); at != std::string::npos; at = sql.find("%s", at)) sql.replace(at, 2, where);
+  return sql;
+}
 
 bool unreadable(int code) { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
 
@@ -105,12 +173,52 @@ Status checkReadable(Db& db) {
   return {};
 }
 
+std::string textOf(std::string_view s) { return indexText(s); }
+std::string wordsOf(std::string_view s) { return identifierWords(s); }
+
+/// The functions the index statements use, on the writing connection.
+Status defineIndexFunctions(Db& db) {
+  if (auto st = db.define("search_text", &textOf); !st) return st;
+  return db.define("search_words", &wordsOf);
+}
+
+/// Fills the index from everything stored (inside the caller's transaction).
+Status indexAll(Db& db) {
+  for (const char* shape : {kIndexNames, kIndexTurns, kIndexTools}) {
+    if (auto st = db.exec(indexSQL(shape, "1").c_str()); !st) return st;
+  }
+  return {};
+}
+
+/// Empties an index that may not even open (and so cannot be dropped, as dropping opens
+/// it): its own tables are cleared beneath it and given the records of an empty index,
+/// taken from a blank one this SQLite makes.
+Status clearIndex(Db& db) {
+  return db.exec(
+      "DELETE FROM search_data; DELETE FROM search_idx; DELETE FROM search_content; DELETE FROM search_docsize;"
+      " CREATE VIRTUAL TABLE temp.search_blank USING fts5(text);"
+      " INSERT INTO main.search_data SELECT id, block FROM temp.search_blank_data;"
+      " DROP TABLE temp.search_blank");
+}
+
+constexpr std::int64_t kSearchSince = 3;  // the schema that brought the index
+
 Status migrate(Db& db, std::int64_t from) {
   if (auto st = db.exec("BEGIN IMMEDIATE"); !st) return st;
   for (auto v = from; v < kSchemaVersion; ++v) {
     if (auto st = db.exec(kMigrations[static_cast<std::size_t>(v)]); !st) {
       db.exec("ROLLBACK");
       return fail(wrap(strfmt("schema %d", v + 1), st.error()));
+    }
+  }
+  if (from < kSearchSince) {
+    if (auto st = db.exec(kSearchTable); !st) {
+      db.exec("ROLLBACK");
+      return fail(wrap("search index", st.error()));
+    }
+    if (auto st = indexAll(db); !st) {
+      db.exec("ROLLBACK");
+      return fail(wrap("search index", st.error()));
     }
   }
   std::string setVersion = strfmt("PRAGMA user_version = %d", kSchemaVersion);
@@ -157,6 +265,7 @@ Result<Store> Store::open(const std::string& path, Options opts) {
   if (auto st = db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = OFF"); !st) {
     return fail(st.error());
   }
+  if (auto st = defineIndexFunctions(*db); !st) return fail(st.error());
   if (*version < kSchemaVersion) {
     if (auto st = migrate(*db, *version); !st) return fail(st.error());
   }
@@ -165,7 +274,18 @@ Result<Store> Store::open(const std::string& path, Options opts) {
     if (auto st = db->exec(limit.c_str()); !st) return fail(st.error());
   }
   Store s(std::move(*db));
-  if (auto st = s.prepareAll(); !st) return fail(st.error());
+  if (auto st = s.prepareAll(); !st) {
+    // Only the search index can refuse its statements once the file passed its check:
+    // it is made again from the stored turns.
+    log::linef("velk-zuzo: local memory search index unreadable; rebuilding it from the stored turns");
+    if (auto rb = s.begin(); !rb) return fail(rb.error());
+    if (auto rb = s.rebuildIndex(); !rb) {
+      s.rollback();
+      return fail(rb.error());
+    }
+    if (auto rb = s.commit(); !rb) return fail(rb.error());
+    if (auto again = s.prepareAll(); !again) return fail(again.error());
+  }
   return s;
 }
 
@@ -190,9 +310,18 @@ Status Store::prepareAll() {
       "DELETE FROM events WHERE conversation_id = ?1 AND turn_id = ?2 AND id <= (SELECT id FROM events"
       " WHERE conversation_id = ?1 AND turn_id = ?2 ORDER BY id DESC LIMIT 1 OFFSET ?3)");
   if (!trim) return fail(trim.error());
+  auto turns = db_.prepare(indexSQL(kIndexTurns, "conversation_id = ?1"));
+  if (!turns) return fail(turns.error());
+  auto names = db_.prepare(indexSQL(kIndexNames, "1"));
+  if (!names) return fail(names.error());
+  auto tools = db_.prepare(indexSQL(kIndexTools, "id > ?1"));
+  if (!tools) return fail(tools.error());
   upsertTurn_ = std::move(*upsert);
   appendEvent_ = std::move(*append);
   trimEvents_ = std::move(*trim);
+  indexTurns_ = std::move(*turns);
+  indexNames_ = std::move(*names);
+  indexTools_ = std::move(*tools);
   return {};
 }
 
@@ -227,7 +356,7 @@ Status Store::keepList(const std::vector<ListRow>& rows, std::int64_t now) {
                           "DELETE FROM conversations WHERE position < 0"}) {
     if (auto st = db_.exec(sql); !st) return st;
   }
-  return {};
+  return indexNames_.run();
 }
 
 Status Store::keepHistory(const std::string& convID, const std::vector<Turn>& turns, std::int64_t now) {
@@ -249,10 +378,15 @@ Status Store::keepHistory(const std::string& convID, const std::vector<Turn>& tu
       !st) {
     return st;
   }
-  return runWith(db_, "DELETE FROM turns WHERE conversation_id = ?1 AND position < 0", convID);
+  if (auto st = runWith(db_, "DELETE FROM turns WHERE conversation_id = ?1 AND position < 0", convID); !st) return st;
+  if (auto st = runWith(db_, "UPDATE conversations SET history_kept = 1 WHERE id = ?1", convID); !st) return st;
+  indexTurns_.bind(1, convID);
+  return indexTurns_.run();
 }
 
 Status Store::keepEvents(const std::vector<Event>& events, std::int64_t now) {
+  auto before = db_.number("SELECT coalesce(max(id), 0) FROM events");
+  if (!before) return fail(before.error());
   std::set<std::pair<std::string_view, std::string_view>> touched;
   for (const Event& e : events) {
     appendEvent_.bind(1, e.conversation_id).bind(2, e.turn_id).bind(4, e.envelope).bind(5, now);
@@ -264,7 +398,77 @@ Status Store::keepEvents(const std::vector<Event>& events, std::int64_t now) {
     trimEvents_.bind(1, conv).bind(2, turn).bind(3, kEventsPerTurn);
     if (auto st = trimEvents_.run(); !st) return st;
   }
-  return {};
+  indexTools_.bind(1, *before);
+  return indexTools_.run();
+}
+
+Result<Coverage> Store::coverage(std::int64_t limit) {
+  Coverage out;
+  auto counts = db_.prepare("SELECT count(*), coalesce(sum(history_kept), 0) FROM conversations");
+  if (!counts) return fail(counts.error());
+  if (auto row = counts->step(); !row) return fail(row.error());
+  out.total = counts->integer(0);
+  out.kept = counts->integer(1);
+  auto pending = db_.prepare("SELECT id FROM conversations WHERE history_kept = 0 ORDER BY position LIMIT ?1");
+  if (!pending) return fail(pending.error());
+  pending->bind(1, limit);
+  for (;;) {
+    auto row = pending->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.pending.push_back(pending->text(0));
+  }
+  return out;
+}
+
+Status Store::rebuildIndex() {
+  if (auto st = clearIndex(db_); !st) return st;
+  return indexAll(db_);
+}
+
+Result<std::vector<Hit>> Store::search(const SearchQuery& q, std::int64_t limit) {
+  std::vector<Hit> out;
+  if (q.match.empty()) return out;
+  auto st = db_.prepare(
+      "SELECT s.rowid % 4, s.conversation_id, s.turn_id, s.at, snippet(search, 0, char(1), char(2), '…', 16),"
+      " snippet(search, 1, char(1), char(2), '…', 16), coalesce(c.position, -1),"
+      " CASE WHEN json_valid(c.record) THEN coalesce(json_extract(c.record, '$.name'), '') ELSE '' END"
+      " FROM search s LEFT JOIN conversations c ON c.id = s.conversation_id"
+      " WHERE search MATCH ?1 AND (?2 < 0 OR s.rowid % 4 = ?2)"
+      " AND (?3 = '' OR (json_valid(c.record) AND json_extract(c.record, '$.mode') = ?3))"
+      " ORDER BY s.rowid DESC LIMIT ?4");
+  if (!st) return fail(st.error());
+  st->bind(1, q.match).bind(2, static_cast<std::int64_t>(q.kind)).bind(3, q.mode).bind(4, limit);
+  std::vector<std::int64_t> positions;
+  std::vector<std::size_t> scores;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    Hit h{st->text(1), st->text(7), st->text(2), static_cast<SearchKind>(st->integer(0)), st->text(3),
+          parseSnippet(st->text(4))};
+    // Matched through its identifiers' split forms only: show those.
+    if (h.snippet.marks.empty()) h.snippet = parseSnippet(st->text(5));
+    out.push_back(std::move(h));
+    positions.push_back(st->integer(6));
+    // More of the words in the snippet is the better match. (bm25 would count each
+    // word's documents across the whole index: 10 to 60 ms a query over 200,000 turns.)
+    scores.push_back(h.snippet.marks.size());
+  }
+  // Conversations in the list's order (newest first), those not listed after them as
+  // they came; inside each the best matches first, then the newest.
+  std::map<std::string_view, std::size_t> firstHit;
+  for (std::size_t i = 0; i < out.size(); ++i) firstHit.try_emplace(out[i].conversation_id, i);
+  const auto place = [&](std::size_t i) {
+    return std::tuple(positions[i] < 0 ? INT64_MAX : positions[i], firstHit[out[i].conversation_id], ~scores[i]);
+  };
+  std::vector<std::size_t> order(out.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return place(a) < place(b); });
+  std::vector<Hit> sorted;
+  sorted.reserve(out.size());
+  for (std::size_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 Status Store::forgetBefore(std::int64_t cutoff) {
@@ -304,6 +508,9 @@ void Store::close() {
   upsertTurn_ = Statement();
   appendEvent_ = Statement();
   trimEvents_ = Statement();
+  indexTurns_ = Statement();
+  indexNames_ = Statement();
+  indexTools_ = Statement();
   db_ = Db();
 }
 

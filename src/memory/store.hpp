@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "memory/search.hpp"
 #include "memory/sqlite.hpp"
 
 namespace velk::memory {
 
 /// The schema this program writes; a file of a later one is left alone.
-inline constexpr std::int64_t kSchemaVersion = 2;
+inline constexpr std::int64_t kSchemaVersion = 3;
 /// Live events kept per turn (the newest ones); a runaway turn cannot fill the disk.
 inline constexpr std::int64_t kEventsPerTurn = 2000;
 
@@ -45,6 +46,21 @@ struct Usage {
 struct Stored {
   std::vector<Turn> turns;        // in the service's order as last seen
   std::vector<std::string> events;  // envelopes in arrival order
+};
+
+/// One search result: where the matched text was kept, and its snippet.
+struct Hit {
+  std::string conversation_id, name;  // the conversation's name as last listed
+  std::string turn_id;                // empty for a conversation's name
+  SearchKind kind = SearchKind::Answer;
+  std::string at;                     // the turn's time as the service gave it
+  Snippet snippet;
+};
+
+/// How much of the listed conversations' histories is kept: what the crawl has left.
+struct Coverage {
+  std::int64_t total = 0, kept = 0;
+  std::vector<std::string> pending;  // listed, no history kept yet; in the list's order
 };
 
 /// Why a database was not opened: its file is from a later schema.
@@ -80,6 +96,16 @@ class Store {
   /// Forgets everything last seen before `cutoff` (seconds since the epoch).
   Status forgetBefore(std::int64_t cutoff);
 
+  /// The listed conversations, those with a history kept, and the first `limit` without.
+  Result<Coverage> coverage(std::int64_t limit);
+  /// Drops the full-text index and makes it again from what is stored.
+  Status rebuildIndex();
+  /// The newest `limit` matches of `q` (parsed already: most recently stored first, so a
+  /// common word costs no more than a rare one), grouped by conversation in the list's
+  /// order, the best first inside each; an index that cannot be read fails with its
+  /// result code (SQLITE_CORRUPT).
+  Result<std::vector<Hit>> search(const SearchQuery& q, std::int64_t limit);
+
   /// Tokens by day and model of the model steps kept since `since`, newest day first.
   Result<std::vector<Usage>> usage(std::int64_t since);
   Result<std::vector<std::string>> list();
@@ -93,6 +119,7 @@ class Store {
 
   Db db_;
   Statement upsertTurn_, appendEvent_, trimEvents_;
+  Statement indexTurns_, indexNames_, indexTools_;
 };
 
 }  // namespace velk::memory

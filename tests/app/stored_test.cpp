@@ -97,5 +97,26 @@ TEST_F(AppTest, AnotherUserNeverSeesTheFirstOnesMemory) {
   EXPECT_EQ(next.page->call("GetStoredConversations")["value"].dump(), "[]");
 }
 
+// The search's crawl through the page's calls: a listed conversation never opened is
+// fetched without being opened, and is then found with its words' places.
+TEST_F(AppTest, TheCrawlFetchesAHistoryAndSearchFindsIt) {
+  w.writeRunningSession();
+  w.brain.reply("GET", "/api/conversations", Reply::JSON(kList));
+  w.brain.reply("GET", "/api/conversations/c1", Reply::JSON(kRichHistory));
+  w.start();
+  ASSERT_TRUE(page->call("GetConversations")["ok"]);
+  ASSERT_TRUE(testing::eventually([&] { return page->call("GetSearchCoverage")["value"]["total"] == 1; }));
+  EXPECT_EQ(page->call("GetSearchCoverage")["value"].dump(), R"({"total":1,"indexed":0,"pending":["c1"]})");
+  EXPECT_EQ(page->error("IndexConversation", {"c1"}), "");
+  ASSERT_TRUE(testing::eventually([&] { return page->call("GetSearchCoverage")["value"]["indexed"] == 1; }));
+  EXPECT_EQ(page->call("GetSearchCoverage")["value"]["pending"].dump(), "[]");
+  Json found = page->call("SearchConversations", {"x"})["value"];
+  EXPECT_EQ(found.dump(),
+            R"({"hits":[{"conversation_id":"c1","name":"Talk","turn_id":"t1","kind":"answer","at":"2026-02-03 04:05",)"
+            R"("snippet":"x\ny","marks":[[0,1]]}],"rebuilding":false})");
+  EXPECT_EQ(page->error("IndexConversation", {""}), "empty conversation id");
+}
+
+
 }  // namespace
 }  // namespace velk::app

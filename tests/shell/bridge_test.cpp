@@ -122,7 +122,7 @@ TEST(Bridge, PageOperationListMatchesNativeTable) {
   std::regex name("'([A-Za-z]+)'");
   for (std::sregex_iterator it(body.begin(), body.end(), name), end; it != end; ++it) page.push_back((*it)[1]);
   EXPECT_EQ(page, b.names());
-  EXPECT_EQ(b.names().size(), 67u);
+  EXPECT_EQ(b.names().size(), 70u);
 }
 
 // The page's saved state crosses the bridge as an object the native side keeps as it is.

@@ -7,6 +7,7 @@ import type {
   SettingsUserProfile, SpeechConfigStatus, SpeechTranscriptResult, StoredConversation, TokenUsage,
 } from './types';
 import type { KeepFor, SavedState } from './savedState';
+import type { SearchCoverage, SearchResults } from './search/results';
 import type { Scheme, SystemAppearance } from './appearance';
 
 /** Every bound operation: positional arguments and the resolved result. */
@@ -35,6 +36,12 @@ export interface Operations {
   ForgetLocalCopies(): void;
   /** The last 30 days. */
   GetTokenUsage(): TokenUsage[];
+  /** The best matches across everything the local memory holds; the text as typed. */
+  SearchConversations(text: string): SearchResults;
+  /** What the search's background crawl has left to fetch. */
+  GetSearchCoverage(): SearchCoverage;
+  /** Fetches a conversation's history into the local memory without opening it. */
+  IndexConversation(convID: string): void;
   SendTurn(convID: string, text: string, voice: boolean): void;
   SendTurnWithAttachments(convID: string, text: string, refs: AttRef[], voice: boolean): void;
   SendClarificationAnswer(convID: string, clarificationID: string, answer: string): void;
@@ -94,7 +101,7 @@ export const OPERATION_NAMES: readonly OperationName[] = [
   'SetConversationMode', 'SetConversationProfile', 'CreateConversation', 'CreateACPConversation',
   'GetACPBridges', 'GetLocalWorkers', 'AttachConversation', 'GetConversationWorkerStatus',
   'ListConversationFiles', 'OpenConversation', 'UnsubscribeConversation',
-  'GetStoredConversations', 'OpenStoredConversation', 'SetLocalMemory', 'ForgetLocalCopies', 'GetTokenUsage', 'SendTurn',
+  'GetStoredConversations', 'OpenStoredConversation', 'SetLocalMemory', 'ForgetLocalCopies', 'GetTokenUsage', 'SearchConversations', 'GetSearchCoverage', 'IndexConversation', 'SendTurn',
   'SendTurnWithAttachments', 'SendClarificationAnswer', 'SendCancelTurn', 'UploadAttachment',
   'PickAttachmentPath', 'SniffAttachment', 'DownloadAttachment', 'UploadAttachmentWithProgress',
   'DownloadAttachmentWithProgress', 'UploadPastedFile', 'CancelTransfer', 'ExportConversation', 'GetSpeechConfig',

@@ -10,7 +10,7 @@
 // Adding a shortcut is one line here; the shell (window scope) or the view (its own scope)
 // reads it through `actionFor`.
 
-export type KeyScope = 'remote' | 'shell' | 'window' | 'message-input' | 'completion' | 'file-picker' | 'slot-picker' | 'find' | 'palette' | 'drawer-filter' | 'queued-edit' | 'drawer-list' | 'talk';
+export type KeyScope = 'remote' | 'shell' | 'window' | 'message-input' | 'completion' | 'file-picker' | 'slot-picker' | 'find' | 'palette' | 'drawer-filter' | 'queued-edit' | 'drawer-list' | 'talk' | 'search';
 
 export interface Shortcut {
   /** What the shortcut does, as the code that handles it names it. */
@@ -40,6 +40,7 @@ export const KEYMAP: readonly Shortcut[] = [
   { action: 'palette', keys: ['Ctrl+K', 'Ctrl+P'], scope: 'window', what: 'jump to a conversation or run a command' },
   { action: 'next-waiting', keys: ['Ctrl+J'], scope: 'window', what: 'show the next conversation waiting on you' },
   { action: 'talk', keys: ['F9'], scope: 'window', what: 'start or stop talk mode for the focused conversation' },
+  { action: 'search', keys: ['Ctrl+Shift+F'], scope: 'window', what: 'search all conversations kept on this computer' },
 
   { action: 'send', keys: ['Enter'], scope: 'message-input', what: 'send the message' },
   { action: 'newline', keys: ['Shift+Enter'], scope: 'message-input', what: 'a new line in the message' },
@@ -65,6 +66,15 @@ export const KEYMAP: readonly Shortcut[] = [
   { action: 'pane-3', keys: ['Alt+3'], scope: 'palette', what: 'show the highlighted conversation in pane 3' },
   { action: 'pane-4', keys: ['Alt+4'], scope: 'palette', what: 'show the highlighted conversation in pane 4' },
   { action: 'close', keys: ['Escape'], scope: 'palette', what: 'close the palette' },
+
+  { action: 'open', keys: ['Enter'], scope: 'search', what: 'open the highlighted result in the focused or first free pane' },
+  { action: 'down', keys: ['ArrowDown'], scope: 'search', what: 'highlight the next result' },
+  { action: 'up', keys: ['ArrowUp'], scope: 'search', what: 'highlight the previous result' },
+  { action: 'pane-1', keys: ['Alt+1'], scope: 'search', what: 'open the highlighted result in pane 1' },
+  { action: 'pane-2', keys: ['Alt+2'], scope: 'search', what: 'open the highlighted result in pane 2' },
+  { action: 'pane-3', keys: ['Alt+3'], scope: 'search', what: 'open the highlighted result in pane 3' },
+  { action: 'pane-4', keys: ['Alt+4'], scope: 'search', what: 'open the highlighted result in pane 4' },
+  { action: 'close', keys: ['Escape'], scope: 'search', what: 'close the search and go back to where you were' },
 
   { action: 'place', keys: ['Enter'], scope: 'drawer-filter', what: 'show the first match in the focused or first free pane' },
   { action: 'clear', keys: ['Escape'], scope: 'drawer-filter', what: 'clear the filter, or close the list when it is empty' },

@@ -21,6 +21,8 @@ export interface ShellCommands {
   /** How many conversations wait on the user. */
   waiting: number;
   nextWaiting(): void;
+  /** Opens the search across every conversation kept on this computer. */
+  searchAll(): void;
 }
 
 export interface PaletteCommand {
@@ -55,6 +57,7 @@ export const COMMANDS: readonly PaletteCommand[] = [
     run: (s) => s.focusedConversation && s.exportConversation(s.focusedConversation),
   },
   { id: 'next-waiting', label: () => 'Next waiting conversation', available: (s) => s.waiting > 0, run: (s) => s.nextWaiting() },
+  { id: 'search', label: () => 'Search all conversations…', available: (s) => s.signedIn, run: (s) => s.searchAll() },
 ];
 
 /** A command as the palette lists it, bound to the shell. */
