@@ -64,7 +64,8 @@ Samples Workshop::speech(std::string_view text, std::string_view voice) {
 
 Samples Workshop::noise(double seconds, std::string_view kind, double db) {
   const std::string raw = dir_ + "/noise" + std::to_string(++files_) + ".raw";
-  sh("sox -n " + std::string(rawFormat) + " " + shellQuoted(raw) + " synth " + std::to_string(seconds) + " " +
+  // Repeatable: the same noise every run, so a table row means the same sound each time.
+  sh("sox -R -n " + std::string(rawFormat) + " " + shellQuoted(raw) + " synth " + std::to_string(seconds) + " " +
      std::string(kind) + " gain -n " + std::to_string(db));
   return readRaw(raw);
 }
